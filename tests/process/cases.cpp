@@ -77,6 +77,15 @@ ProcessCase Fatal(std::string name, std::string mode, bool destroyed) {
                      .environment = {}};
 }
 
+// A Latin-1 locale that the test build compiles for itself (LOCPATH), so
+// that a code set other than UTF-8 is there on any machine.
+const std::string kLatin1 = "en_US.ISO-8859-1";
+const std::string kLatin1Path = "LOCPATH=" TEST_LOCALES_DIR;
+
+// The target text as the component gets it, for a locale.
+ProcessCase LinuxLocale(std::string name, std::vector<std::string> environment, std::string target,
+                        std::string logged);
+
 std::string Repeat(const std::string& text, int times) {
   std::string all;
   for (int i = 0; i < times; ++i) all += text;
@@ -144,10 +153,28 @@ std::vector<ProcessCase> MakeCases() {
       Arguments("ThreeArguments", {"1", "2", "3"}, StartCalls("1", "2", "3", "(null)"), "1\r2\r"),
       Arguments("ArgumentsPastTheFourthIgnored", {"1", "2", "3", "a b", "extra"},
                 StartCalls("1", "2", "3", "\"a b\" 3"), "1\r2\r"),
-      TargetTextCase("TargetThroughTheLocaleCodeSet", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-                     "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" 4", {"LC_ALL=C.UTF-8"}),
-      TargetTextCase("InvalidTargetByteBecomesReplacement", "a\xE9z", "\"a\xEF\xBF\xBDz\" 3",
-                     {"LC_ALL=C.UTF-8"}),
+      LinuxLocale("TargetThroughTheLocaleCodeSet", {"LC_ALL=C.UTF-8", "LANG=C"},
+                  "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                  "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" 4"),
+      LinuxLocale("InvalidTargetByteBecomesReplacement", {"LC_ALL=C.UTF-8"}, "a\xE9z",
+                  "\"a\xEF\xBF\xBDz\" 3"),
+      // A code set other than UTF-8, from the variable that names it first.
+      LinuxLocale("Latin1LocaleCodeSet", {kLatin1Path, "LANG=" + kLatin1}, "caf\xE9",
+                  "\"caf\xC3\xA9\" 4"),
+      LinuxLocale("LcAllBeforeLcCtype", {kLatin1Path, "LC_ALL=C.UTF-8", "LC_CTYPE=" + kLatin1},
+                  "\xC3\xA9", "\"\xC3\xA9\" 1"),
+      LinuxLocale("LcCtypeBeforeLang", {kLatin1Path, "LC_CTYPE=" + kLatin1, "LANG=C.UTF-8"},
+                  "\xC3\xA9", "\"\xC3\x83\xC2\xA9\" 2"),
+      LinuxLocale("EmptyVariableIsPassedOver", {kLatin1Path, "LC_ALL=", "LANG=" + kLatin1}, "\xE9",
+                  "\"\xC3\xA9\" 1"),
+      // Where no code set is named, or the C locale is, the text is UTF-8.
+      LinuxLocale("NoLocaleMeansUtf8", {}, "\xC3\xA9", "\"\xC3\xA9\" 1"),
+      LinuxLocale("EmptyLocaleVariablesMeanUtf8", {"LC_ALL=", "LC_CTYPE=", "LANG="}, "\xC3\xA9",
+                  "\"\xC3\xA9\" 1"),
+      LinuxLocale("CLocaleMeansUtf8", {kLatin1Path, "LC_CTYPE=C", "LANG=" + kLatin1}, "\xC3\xA9",
+                  "\"\xC3\xA9\" 1"),
+      LinuxLocale("UninstalledLocaleMeansUtf8", {"LC_ALL=xx_YY.ISO-8859-1"}, "\xC3\xA9",
+                  "\"\xC3\xA9\" 1"),
 
       // Creation failures end the process at once, nothing unwound.
       Fatal("ClassNotRegistered", "unregistered", false),
@@ -185,6 +212,18 @@ ProcessCase TargetTextCase(std::string name, std::string target, std::string log
   return Arguments(std::move(name), {"1", "2", "3", std::move(target)},
                    StartCalls("1", "2", "3", logged), "1\r2\r", std::move(environment));
 }
+
+namespace {
+
+ProcessCase LinuxLocale(std::string name, std::vector<std::string> environment, std::string target,
+                        std::string logged) {
+  ProcessCase testCase =
+      TargetTextCase(std::move(name), std::move(target), std::move(logged), std::move(environment));
+  testCase.linuxLocale = true;
+  return testCase;
+}
+
+}  // namespace
 
 const std::vector<ProcessCase>& ProcessCases() {
   static const std::vector<ProcessCase> cases = MakeCases();

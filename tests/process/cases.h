@@ -30,6 +30,9 @@ struct ProcessCase {
   std::vector<std::string> calls;
   bool destroyed;                        // the component object's last reference was released
   std::vector<std::string> environment;  // NAME=VALUE added for this case
+  // The expectation follows the code set of the Linux locale (another
+  // platform's runner has its own ANSI code page and skips the case).
+  bool linuxLocale = false;
 };
 
 const std::vector<ProcessCase>& ProcessCases();

@@ -9,6 +9,20 @@
 
 namespace {
 
+// Wine runs a 32-bit program as 32-bit Linux code. Some kernels run none
+// (IA-32 emulation off): there the cases cannot run at all, and say so
+// rather than fail on what the machine lacks.
+bool MachineRuns32BitCode() {
+  static const bool runs = [] {
+    ChildProcess loader({I386_LOADER, "--version"}, {});
+    return loader.Finish("", 60000).status == 0;
+  }();
+  return runs;
+}
+
+constexpr const char* kNo32BitCode = "this machine's kernel runs no 32-bit code (" I386_LOADER
+                                     " cannot start), so Wine cannot run the Windows program";
+
 // A path on this machine as the Windows program sees it (drive Z: is /).
 std::string WindowsPath(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -35,13 +49,11 @@ class WineLauncher : public Launcher {
   }
   // A case that names the locale's code set asks what only the Linux build
   // does: here the ANSI code page is Wine's own.
-  bool Runs(const ProcessCase& testCase) const override {
-    return std::none_of(testCase.environment.begin(), testCase.environment.end(),
-                        [](const std::string& entry) { return entry.rfind("LC_ALL=", 0) == 0; });
-  }
+  bool Runs(const ProcessCase& testCase) const override { return !testCase.linuxLocale; }
 };
 
 void RunUnderWine(const ProcessCase& testCase) {
+  if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
   const WineLauncher launcher;
   if (!launcher.Runs(testCase)) GTEST_SKIP() << "depends on the Linux locale's code set";
   ExpectCaseOutcome(testCase, RunCase(testCase, launcher));
@@ -71,6 +83,7 @@ TEST(WineCodePage, TargetThroughTheAnsiCodePage) {
 // Writes to a pipe whose reader has gone away fail on Windows (no signal):
 // the program carries on reading commands and shuts down as usual.
 TEST(WineProgram, AReaderThatGoesAwayDoesNotEndTheProgram) {
+  if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
   const WineLauncher launcher;
   const std::string log = MakeScratchDirectory() + "/calls.log";
   std::vector<std::string> command = launcher.Command();
