@@ -2,6 +2,10 @@
 // 440 Hz tone from a WAV, B writes what it hears to a WAV.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 
@@ -70,6 +74,32 @@ INSTANTIATE_TEST_SUITE_P(
       auto name = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
       return "mic" + name(info.param.microphone) + "_speaker" + name(info.param.speaker);
     });
+
+bool HasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// Each names the other as [::1]:port: the tone crosses IPv6, and B takes it
+// from the address its target names.
+TEST_F(LinkTest, ToneCrossesIpv6Loopback) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  run_.aPort = FreePort();
+  run_.bPort = FreePort();
+  run_.aTarget = "[::1]:" + std::to_string(run_.bPort);
+  run_.bTarget = "[::1]:" + std::to_string(run_.aPort);
+  Run();
+  const double level = LevelBetween(run_, kTone, 0.8, 2.3);
+  EXPECT_NEAR(20 * std::log10(std::max(level, 1.0) / kAmplitude), 0, 1.0) << level;
+  EXPECT_GT(run_.bStats["received"], 0);
+  EXPECT_EQ(run_.bStats["stranger"], 0);
+}
 
 // Each word shows in B's output where it was sent: silence while a
 // direction is stopped, the tone again after it restarts.
