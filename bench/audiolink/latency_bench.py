@@ -8,8 +8,10 @@ Runs two linkctl programs, A sending a WAV of short 1 kHz bursts (one every
   - CPU per direction (TX: A's send thread; RX: B's network and playout
     threads), in percent of one core;
   - with --drift-minutes N (default 5): the same over N minutes with A's
-    clock 0.1% fast, latency in the first and the last minute.
+    clock --drift-ppm parts per million fast (default 1000, 0.1%; negative
+    is slow), latency in the first and the last minute.
 Usage: bench/audiolink/latency_bench.py [--build DIR] [--seconds S] [--drift-minutes N]
+                                        [--drift-ppm P]
 """
 import argparse
 import array
@@ -146,6 +148,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "..", "build"))
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--drift-minutes", type=float, default=5)
+    # A's clock against B's: positive is faster, negative slower.
+    parser.add_argument("--drift-ppm", type=int, default=1000)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         latencies, tx, rx, stats = run(args.build, args.seconds, 0, directory)
@@ -159,15 +163,17 @@ def main():
           % (stats["lost"], stats["late"], stats["concealed"], stats["dropped"]))
     if args.drift_minutes > 0:
         with tempfile.TemporaryDirectory() as directory:
-            latencies, _, _, stats = run(args.build, args.drift_minutes * 60, 1000, directory)
+            latencies, _, _, stats = run(args.build, args.drift_minutes * 60, args.drift_ppm,
+                                         directory)
         first = [ms for t, ms in latencies if t < 60]
         last = [ms for t, ms in latencies if t > args.drift_minutes * 60 - 60]
         if not first or not last:
             sys.exit("drift run: no bursts came through")
-        print("drift 0.1%% over %.1f min: median latency first minute %.1f ms, last minute "
-              "%.1f ms, max %.1f ms; %d frames dropped to hold it"
-              % (args.drift_minutes, statistics.median(first), statistics.median(last),
-                 max(ms for _, ms in latencies), stats["dropped"]))
+        print("drift %+.2f%% over %.1f min: median latency first minute %.1f ms, last minute "
+              "%.1f ms, max %.1f ms; %d frames dropped, %d concealed to hold it"
+              % (args.drift_ppm / 1e4, args.drift_minutes, statistics.median(first),
+                 statistics.median(last), max(ms for _, ms in latencies), stats["dropped"],
+                 stats["concealed"]))
 
 
 if __name__ == "__main__":
