@@ -82,3 +82,19 @@ void ExpectCaseOutcome(const ProcessCase& testCase, const CaseOutcome& outcome) 
   EXPECT_EQ(OperationLines(outcome.log), testCase.calls);
   EXPECT_EQ(LifetimeFault(outcome.log, testCase.destroyed), "");
 }
+
+void ExpectCarriesOnWithoutAReader(const Launcher& launcher, int timeoutMs) {
+  const std::string log = MakeScratchDirectory() + "/calls.log";
+  std::vector<std::string> command = launcher.Command();
+  command.insert(command.end(), {"70", "30", "600", "abc"});
+  ChildProcess child(command, launcher.Environment("ok", log));
+  child.AbandonOutput();
+  const ChildResult result =
+      child.Finish("GetSpeakerVolume\nGetMicrophoneVolume\npause\nstop\n", timeoutMs);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> operations = OperationLines(ReadLines(log));
+  ASSERT_GE(operations.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(operations.end() - 5, operations.end()),
+            (std::vector<std::string>{"StopRX", "StopTX", "StopRX", "StopTX", "Close"}));
+}

@@ -36,6 +36,10 @@ CaseOutcome RunCase(const ProcessCase& testCase, const Launcher& launcher);
 // Checks an outcome against the case with GoogleTest assertions.
 void ExpectCaseOutcome(const ProcessCase& testCase, const CaseOutcome& outcome);
 
+// A reader of standard output that goes away before the answers: the
+// program carries on reading commands and shuts down as usual, exit 0.
+void ExpectCarriesOnWithoutAReader(const Launcher& launcher, int timeoutMs);
+
 // Reads a file's lines (without their line feeds); empty when missing.
 std::vector<std::string> ReadLines(const std::string& path);
 

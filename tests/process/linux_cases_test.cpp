@@ -28,6 +28,11 @@ TEST_P(LinuxCases, UserSeesExactly) {
   ExpectCaseOutcome(GetParam(), RunCase(GetParam(), launcher));
 }
 
+// Writes to a pipe whose reader has gone away fail (SIGPIPE is ignored).
+TEST(LinuxProgram, AReaderThatGoesAwayDoesNotEndTheProgram) {
+  ExpectCarriesOnWithoutAReader(LinuxLauncher(), 20000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, LinuxCases, testing::ValuesIn(ProcessCases()),
                          [](const testing::TestParamInfo<ProcessCase>& info) {
                            return info.param.name;

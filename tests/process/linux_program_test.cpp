@@ -1,5 +1,5 @@
-// What only the Linux build can be asked: the whole lifetime log of a run,
-// a reader that goes away, and a link thread that cannot be created.
+// What only the Linux build can be asked: the whole lifetime log of a run
+// and a link thread that cannot be created.
 #include <gtest/gtest.h>
 
 #include "case_runner.h"
@@ -49,20 +49,6 @@ TEST(LinuxProgram, CreatesRunsAndReleasesTheComponentOnce) {
       "Release 0",
   };
   EXPECT_EQ(ReadLines(log), expected);
-}
-
-TEST(LinuxProgram, AReaderThatGoesAwayDoesNotEndTheProgram) {
-  const std::string log = MakeScratchDirectory() + "/calls.log";
-  ChildProcess child({LINKCTL_PROGRAM, "70", "30", "600", "abc"}, RecorderEnvironment(log));
-  child.AbandonOutput();
-  const ChildResult result =
-      child.Finish("GetSpeakerVolume\nGetMicrophoneVolume\npause\nstop\n", 20000);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  const std::vector<std::string> operations = OperationLines(ReadLines(log));
-  ASSERT_GE(operations.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(operations.end() - 5, operations.end()),
-            (std::vector<std::string>{"StopRX", "StopTX", "StopRX", "StopTX", "Close"}));
 }
 
 #ifndef LINKCTL_SANITIZED
