@@ -14,8 +14,12 @@
 //   ticks output is silence and the stream is buffered anew when packets come
 //   back (a pause: no loss is counted if the sequence goes on).
 // - When every tick of a window found more than the cushion plus one frame,
-//   one frame is dropped, and above maxFrames at once: latency does not creep
-//   when the sender's clock is faster, and a slower one runs into concealment.
+//   one frame is dropped, and above maxFrames at once.
+// Clock drift is not handled here: the playout thread drains the buffer
+// through a DriftCompensator (drift.h), which resamples the decoded audio so
+// that frames are taken at the sender's rate and the depth holds. Growing on
+// a dry tick and dropping on surplus remain for what resampling does not
+// cover: jitter bursts, a restarted stream, drift beyond its range.
 #pragma once
 
 #include <cstddef>

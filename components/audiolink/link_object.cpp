@@ -49,11 +49,14 @@ class LinkObject final : public IAudioLink {
     OpusDecoder* decoder = opus_decoder_create(kSampleRate, 1, &error);
     auto* queue = new (std::nothrow) PacketQueue;
     auto* jitter = new (std::nothrow) JitterBuffer;
-    if (encoder == nullptr || decoder == nullptr || queue == nullptr || jitter == nullptr) {
+    auto* drift = new (std::nothrow) DriftCompensator;
+    if (encoder == nullptr || decoder == nullptr || queue == nullptr || jitter == nullptr ||
+        drift == nullptr) {
       opus_encoder_destroy(encoder);
       opus_decoder_destroy(decoder);
       delete queue;
       delete jitter;
+      delete drift;
       return E_OUTOFMEMORY;
     }
     opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
@@ -62,7 +65,9 @@ class LinkObject final : public IAudioLink {
     link_.rx.decoder = decoder;
     link_.rx.queue = queue;
     link_.rx.jitter = jitter;
+    link_.rx.drift = drift;
     JitterInit(jitter, JitterConfig{20000000, 1, 10, 100});
+    DriftInit(drift, FrameSamples(20), kSampleRate);
     // A fresh stream identity and random starting points (RFC 3550).
     link_.tx.ssrc = RandomWord();
     link_.tx.sequence = static_cast<uint16_t>(RandomWord());
@@ -91,8 +96,10 @@ class LinkObject final : public IAudioLink {
     link_.rx.decoder = nullptr;
     delete link_.rx.queue;
     delete link_.rx.jitter;
+    delete link_.rx.drift;
     link_.rx.queue = nullptr;
     link_.rx.jitter = nullptr;
+    link_.rx.drift = nullptr;
     link_.open = false;
     Log("closed");
     return S_OK;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "audio_device.h"
+#include "drift.h"
 #include "gain.h"
 #include "jitter_buffer.h"
 #include "options.h"
@@ -70,6 +71,7 @@ struct RxState {
   std::string playbackName;
   PacketQueue* queue = nullptr;
   JitterBuffer* jitter = nullptr;
+  DriftCompensator* drift = nullptr;
 };
 
 struct LinkState {

@@ -1,5 +1,6 @@
 // RX: a network thread that vets datagrams and queues stream packets, and a
-// playout thread that runs the jitter buffer at the playback device's pace.
+// playout thread that runs the jitter buffer at the playback device's pace,
+// resampling what it decodes to the sender's rate.
 #include <poll.h>
 #include <pthread.h>
 
@@ -139,6 +140,10 @@ void Render(RxState* rx, const RenderStep& step, int16_t* pcm, int frame) {
   if (got != frame) std::fill(pcm, pcm + frame, int16_t{0});
 }
 
+void RenderFrame(void* context, const RenderStep& step, int16_t* pcm, int frame) {
+  Render(static_cast<RxState*>(context), step, pcm, frame);
+}
+
 void PlayoutLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
   pthread_setname_np(pthread_self(), "audiolink-play");
@@ -157,16 +162,18 @@ void PlayoutLoop(LinkState* link) {
     while (const QueuedPacket* packet = QueueFront(rx.queue)) {
       if (packet->newStream) {
         JitterReset(rx.jitter);
+        DriftReset(rx.drift);
         opus_decoder_ctl(rx.decoder, OPUS_RESET_STATE);
       }
       JitterInsert(rx.jitter, packet->sequence, packet->payload, packet->size, packet->arrivalNs);
       QueuePop(rx.queue);
     }
-    Render(&rx, JitterNext(rx.jitter, now), pcm.data(), frame);
+    DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm.data());
     ApplyGain(&ramp, link->speakerVolume, pcm.data(), frame);
     rx.playback->Write(pcm.data(), frame);
+    // From a frame's arrival to the end of its sound leaving the device.
     const int64_t latencyNs =
-        rx.jitter->waitNs + int64_t{rx.options.frameMs} * 1000000 + rx.playback->DelayNs();
+        DriftLatencyNs(rx.drift) + int64_t{rx.options.frameMs} * 1000000 + rx.playback->DelayNs();
     PublishCounters(link, rx.jitter, latencyNs / 1000);
   }
 }
@@ -213,6 +220,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
   QueueClear(rx.queue);
   rx.jitter->config = JitterConfigFor(rx.options);
   JitterReset(rx.jitter);
+  DriftInit(rx.drift, frame, kSampleRate);
   opus_decoder_ctl(rx.decoder, OPUS_RESET_STATE);
   rx.stop = false;
   try {

@@ -93,22 +93,28 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::map<std::string, double> LastStats(const std::string& path) {
+std::vector<std::map<std::string, double>> AllStats(const std::string& path) {
   std::ifstream file(path);
-  std::string line, last;
+  std::string line;
+  std::vector<std::map<std::string, double>> lines;
   while (std::getline(file, line)) {
-    if (!line.empty()) last = line;
-  }
-  std::map<std::string, double> values;
-  std::istringstream fields(last);
-  std::string field;
-  while (fields >> field) {
-    const size_t equals = field.find('=');
-    if (equals != std::string::npos) {
-      values[field.substr(0, equals)] = std::atof(field.c_str() + equals + 1);
+    if (line.empty()) continue;
+    std::map<std::string, double>& values = lines.emplace_back();
+    std::istringstream fields(line);
+    std::string field;
+    while (fields >> field) {
+      const size_t equals = field.find('=');
+      if (equals != std::string::npos) {
+        values[field.substr(0, equals)] = std::atof(field.c_str() + equals + 1);
+      }
     }
   }
-  return values;
+  return lines;
+}
+
+std::map<std::string, double> LastStats(const std::string& path) {
+  std::vector<std::map<std::string, double>> lines = AllStats(path);
+  return lines.empty() ? std::map<std::string, double>{} : lines.back();
 }
 
 int FreePort() {

@@ -37,6 +37,8 @@ std::string ReadFile(const std::string& path);
 
 // The last line of an AUDIOLINK_STATS file as key -> value.
 std::map<std::string, double> LastStats(const std::string& path);
+// Every line of it, in order.
+std::vector<std::map<std::string, double>> AllStats(const std::string& path);
 
 // A UDP port on loopback that was free a moment ago.
 int FreePort();

@@ -150,4 +150,39 @@ TEST_F(LinkTest, WordsShowWhereTheyWereSent) {
   }
 }
 
+// A's clock 0.2% fast or slow: once B has settled it neither conceals nor
+// drops a frame, its latency holds, and the tone runs on at its level.
+class LinkClockDriftTest : public LinkTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LinkClockDriftTest, NothingIsConcealedOrDroppedAndLatencyHolds) {
+  run_.aEnvironment = {"AUDIOLINK_CLOCK_PPM=" + std::to_string(GetParam())};
+  run_.runMs = 16000;
+  Run();
+  // B's lines at 4 s and at 15 s of its own time (A starts 0.2 s after B
+  // and stops at 16.2 s).
+  std::map<std::string, double> settled, late;
+  for (const auto& line : AllStats(run_.directory + "/b.stats")) {
+    if (line.at("t") <= 4.5) settled = line;
+    if (line.at("t") <= 15.5) late = line;
+  }
+  ASSERT_GE(settled["t"], 3.5);
+  ASSERT_GE(late["t"], 14.5);
+  EXPECT_GT(late["received"], settled["received"] + 500);
+  EXPECT_EQ(late["concealed"], settled["concealed"]);
+  EXPECT_EQ(late["dropped"], settled["dropped"]);
+  EXPECT_EQ(late["lost"], settled["lost"]);
+  // Without compensation it moves by 2 ms a second.
+  EXPECT_NEAR(late["latency_ms"], settled["latency_ms"], 5);
+  for (double t = 4.0; t + 0.025 <= 15.8; t += 0.025) {
+    const double level = LevelBetween(run_, kTone, t, t + 0.025);
+    ASSERT_NEAR(20 * std::log10(std::max(level, 1.0) / kAmplitude), 0, 1.5) << "at " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, LinkClockDriftTest, ::testing::Values(-2000, 2000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param < 0 ? "slower" : "faster") +
+                                  std::to_string(std::abs(info.param)) + "ppm";
+                         });
+
 }  // namespace
