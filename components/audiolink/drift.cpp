@@ -11,8 +11,9 @@ namespace {
 // after it in the FIFO.
 constexpr int kHistory = kResampleTaps / 2 - 1;
 // Loop gains: a natural frequency of 0.5 rad/s, critically damped. Slow
-// enough that jitter hardly moves the pitch, fast enough that a 0.5% drift
-// moves the latency by less than 4 ms before the loop has caught it.
+// enough that jitter hardly moves the pitch, fast enough that a sudden 0.5%
+// drift moves the latency by about 4 ms beyond the deadband before the loop
+// has caught it, well within the margin below.
 constexpr double kProportional = 1.0;  // ratio per second of latency error
 constexpr double kIntegral = 0.25;     // ratio per second per second of error
 // Latency errors within this much move nothing: without drift the ratio stays

@@ -20,7 +20,7 @@ class Launcher {
   virtual std::vector<std::string> Environment(const std::string& mode,
                                                const std::string& logPath) const = 0;
   // False for a case whose expectations this build cannot meet by design
-  // (the runner skips it, and says so).
+  // (the runner leaves it out of its table).
   virtual bool Runs(const ProcessCase&) const { return true; }
 };
 
