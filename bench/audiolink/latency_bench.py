@@ -111,7 +111,9 @@ def run(build, seconds, ppm, directory):
     elapsed = time.monotonic() - started
     tx = (thread_cpu(a.pid, {"audiolink-tx"}) - tx0) / elapsed
     rx = (thread_cpu(b.pid, {"audiolink-rxnet", "audiolink-play"}) - rx0) / elapsed
-    for p in (a, b):
+    # B first: its counters then end with the stream still coming, without
+    # the frames it would conceal after A fell silent.
+    for p in (b, a):
         p.stdin.write(b"close\n")
         p.stdin.flush()
         p.stdin.close()
@@ -170,7 +172,7 @@ def main():
         if not first or not last:
             sys.exit("drift run: no bursts came through")
         print("drift %+.2f%% over %.1f min: median latency first minute %.1f ms, last minute "
-              "%.1f ms, max %.1f ms; %d frames dropped, %d concealed to hold it"
+              "%.1f ms, max %.1f ms; B dropped %d frames and concealed %d"
               % (args.drift_ppm / 1e4, args.drift_minutes, statistics.median(first),
                  statistics.median(last), max(ms for _, ms in latencies), stats["dropped"],
                  stats["concealed"]))
