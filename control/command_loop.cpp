@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kInputBufferSize = 64 * 1024;
+constexpr int kInputBufferSize = 256 * 1024;
 
 int ReadFromStandardInput(void*, unsigned char* buffer, int capacity) {
   return ReadStandardInput(buffer, capacity);

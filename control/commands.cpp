@@ -15,7 +15,8 @@ struct CommandWord {
 #define COMMAND_WORD(text, command) \
   { text, sizeof text - 1, Command::command }
 
-// In the order they are tested.
+// In the order of the command table. No two are alike, so a word matches
+// at most one of them, whatever the order of comparing.
 constexpr CommandWord kCommandWords[] = {
     COMMAND_WORD("pause", Pause),
     COMMAND_WORD("resume", Resume),
@@ -35,33 +36,42 @@ constexpr CommandWord kCommandWords[] = {
 
 constexpr size_t kMinLength = 4;
 constexpr size_t kMaxLength = 31;
-constexpr size_t kMaxSameLength = 3;
 
-// The command words of each length, in the order of testing: a word is
-// compared only with the few it could be.
-struct SameLength {
-  size_t count = 0;
-  size_t index[kMaxSameLength] = {};
+// A word can only be the command word of its slot in this table: the slot
+// comes from the length and two of the word's bytes, and no two command
+// words share one (checked below), so a word is compared at most once.
+constexpr size_t kSlots = 32;
+
+constexpr size_t SlotOf(size_t length, unsigned char first, unsigned char nextToLast) {
+  return (length + first + nextToLast) % kSlots;
+}
+
+struct Slot {
+  const char* text = nullptr;
+  size_t length = 0;  // 0: no command word here
+  Command command = Command::None;
 };
 
-constexpr std::array<SameLength, kMaxLength + 1> kByLength = [] {
-  std::array<SameLength, kMaxLength + 1> byLength{};
-  for (size_t i = 0; i < std::size(kCommandWords); ++i) {
-    SameLength& same = byLength[kCommandWords[i].length];
-    same.index[same.count++] = i;
+constexpr std::array<Slot, kSlots> kSlotTable = [] {
+  std::array<Slot, kSlots> slots{};
+  for (const CommandWord& word : kCommandWords) {
+    Slot& slot = slots[SlotOf(word.length, static_cast<unsigned char>(word.text[0]),
+                              static_cast<unsigned char>(word.text[word.length - 2]))];
+    slot = Slot{word.text, word.length, word.command};
   }
-  return byLength;
+  return slots;
 }();
 
-static_assert([] {
-  for (const CommandWord& word : kCommandWords) {
-    if (word.length < kMinLength || word.length > kMaxLength) return false;
-  }
-  for (const SameLength& same : kByLength) {
-    if (same.count > kMaxSameLength) return false;
-  }
-  return true;
-}());
+static_assert(
+    [] {
+      size_t filled = 0;
+      for (const Slot& slot : kSlotTable) filled += slot.length != 0;
+      for (const CommandWord& word : kCommandWords) {
+        if (word.length < kMinLength || word.length > kMaxLength) return false;
+      }
+      return filled == std::size(kCommandWords);
+    }(),
+    "every command word needs a slot of its own, and a length the matcher takes");
 
 inline uint32_t Load4(const void* bytes) {
   uint32_t value;
@@ -90,11 +100,8 @@ inline bool SameBytes(const unsigned char* word, const char* text, size_t length
 }  // namespace
 
 Command MatchCommand(const unsigned char* bytes, size_t length) {
-  if (length > kMaxLength) return Command::None;
-  const SameLength& same = kByLength[length];
-  for (size_t i = 0; i < same.count; ++i) {
-    const CommandWord& word = kCommandWords[same.index[i]];
-    if (SameBytes(bytes, word.text, length)) return word.command;
-  }
-  return Command::None;
+  if (length < kMinLength || length > kMaxLength) return Command::None;
+  const Slot& slot = kSlotTable[SlotOf(length, bytes[0], bytes[length - 2])];
+  if (slot.length != length || !SameBytes(bytes, slot.text, length)) return Command::None;
+  return slot.command;
 }
