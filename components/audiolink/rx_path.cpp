@@ -194,6 +194,7 @@ JitterConfig JitterConfigFor(const RxOptions& options) {
 
 HRESULT StartReceive(LinkState* link, int32_t device) {
   if (!link->open) return kNotOpen;
+  if (device < -1) return E_INVALIDARG;
   RxState& rx = link->rx;
   if (rx.running) return S_FALSE;
   rx.options = link->rxOptions;

@@ -49,6 +49,7 @@ void TransmitLoop(LinkState* link) {
 
 HRESULT StartTransmit(LinkState* link, int32_t device) {
   if (!link->open) return kNotOpen;
+  if (device < -1) return E_INVALIDARG;
   TxState& tx = link->tx;
   if (tx.running) return S_FALSE;
   {
