@@ -19,9 +19,6 @@ class Launcher {
   // included) and the log file (a path on this machine).
   virtual std::vector<std::string> Environment(const std::string& mode,
                                                const std::string& logPath) const = 0;
-  // False for a case whose expectations this build cannot meet by design
-  // (the runner leaves it out of its table).
-  virtual bool Runs(const ProcessCase&) const { return true; }
 };
 
 struct CaseOutcome {

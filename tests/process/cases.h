@@ -31,7 +31,7 @@ struct ProcessCase {
   bool destroyed;                        // the component object's last reference was released
   std::vector<std::string> environment;  // NAME=VALUE added for this case
   // The expectation follows the code set of the Linux locale (another
-  // platform's runner has its own ANSI code page and skips the case).
+  // platform's runner has its own ANSI code page and leaves the case out).
   bool linuxLocale = false;
 };
 

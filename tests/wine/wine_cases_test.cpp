@@ -47,9 +47,6 @@ class WineLauncher : public Launcher {
     environment.push_back("LINKREC_MODE=" + mode);
     return environment;
   }
-  // A case that names the locale's code set asks what only the Linux build
-  // does: here the ANSI code page is Wine's own.
-  bool Runs(const ProcessCase& testCase) const override { return !testCase.linuxLocale; }
 };
 
 void RunUnderWine(const ProcessCase& testCase) {
@@ -58,12 +55,12 @@ void RunUnderWine(const ProcessCase& testCase) {
   ExpectCaseOutcome(testCase, RunCase(testCase, launcher));
 }
 
-// The table's cases that this build can meet; the others are not listed.
+// The table less the cases on the Linux locale's code set, which ask what
+// only the Linux build does: here the ANSI code page is Wine's own.
 std::vector<ProcessCase> WineCaseTable() {
   std::vector<ProcessCase> cases;
-  const WineLauncher launcher;
   for (const ProcessCase& testCase : ProcessCases()) {
-    if (launcher.Runs(testCase)) cases.push_back(testCase);
+    if (!testCase.linuxLocale) cases.push_back(testCase);
   }
   return cases;
 }
