@@ -41,18 +41,25 @@ bool StartLink(int speaker, int microphone, int number, const std::string& targe
   argv.push_back(nullptr);
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
+  // Opened (and emptied) here, so that what a run before left is gone by the
+  // time the caller looks.
+  const int output = open(out->outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int error = open(out->errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = output >= 0 && error >= 0 ? fork() : -1;
   if (pid == 0) {
     dup2(pipeFds[0], 0);
-    const int output = open(out->outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = open(out->errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(output, 1);
     dup2(error, 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(pipeFds[0]);
+  for (int fd : {output, error, pipeFds[0]}) {
+    if (fd >= 0) close(fd);
+  }
+  if (pid < 0) {
+    close(pipeFds[1]);
+    return false;
+  }
   out->pid = pid;
   out->input = pipeFds[1];
   return true;
@@ -66,6 +73,17 @@ int64_t SendWord(LinkProcess* link, const std::string& word) {
     [[maybe_unused]] ssize_t written = write(link->input, line.data(), line.size());
   }
   return now;
+}
+
+bool AwaitStarted(LinkProcess* link, int timeoutMs) {
+  const size_t before = ReadFile(link->outputPath).size();
+  const int64_t due = SendWord(link, "GetSpeakerVolume") + int64_t{timeoutMs} * 1000000;
+  while (NowNs() < due) {
+    const std::string output = ReadFile(link->outputPath);
+    if (output.size() > before && output.back() == '\r') return true;
+    SleepMs(1);
+  }
+  return false;
 }
 
 int FinishLink(LinkProcess* link, int timeoutMs) {

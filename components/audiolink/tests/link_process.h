@@ -29,6 +29,11 @@ bool StartLink(int speaker, int microphone, int number, const std::string& targe
 // Writes the word and a newline; returns the monotonic time it was written.
 int64_t SendWord(LinkProcess* link, const std::string& word);
 
+// Asks for an answer and waits up to timeoutMs for it: linkctl answers only
+// once its start sequence is done, so the link runs from then on. The answer
+// stays in the child's stdout.
+bool AwaitStarted(LinkProcess* link, int timeoutMs);
+
 // Closes the input and waits up to timeoutMs: the exit status, or -1 when
 // the child had to be killed or died of a signal.
 int FinishLink(LinkProcess* link, int timeoutMs);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "pair.h"
@@ -28,7 +29,19 @@ class LinkTest : public ::testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(run_.directory);
   }
   void Run() {
-    ASSERT_TRUE(RunPair(&run_));
+    // These tests read the sound window by window: a run during which the
+    // machine stood still (a virtual machine may, for tens of milliseconds
+    // every minute or two) is run again, three times at most.
+    constexpr int kAttempts = 4;
+    for (int attempt = 1;; ++attempt) {
+      ASSERT_TRUE(RunPair(&run_));
+      if (!StalledBetween(run_, 0, run_.runMs / 1000.0 + 0.4)) break;
+      if (attempt == kAttempts) {
+        std::printf("(the machine stood still in each of %d runs: judging the last)\n", kAttempts);
+        break;
+      }
+      std::printf("(the machine stood still while the pair ran: running it again)\n");
+    }
     EXPECT_EQ(run_.aExit, 0);
     EXPECT_EQ(run_.bExit, 0);
     // The component says nothing unless asked to log.
@@ -59,7 +72,7 @@ TEST_P(VolumeTest, ToneArrivesAtTheLevelTheVolumesImply) {
   const double expected = kAmplitude * Gain(run_.microphone) * Gain(run_.speaker);
   const double level = LevelBetween(run_, kTone, 0.8, 2.3);
   if (expected == 0) {
-    EXPECT_LT(level, 5);
+    EXPECT_LT(PeakLevelBetween(run_, kTone, 0.8, 2.3), 5);
   } else {
     EXPECT_NEAR(20 * std::log10(level / expected), 0, 1.0) << level << " vs " << expected;
   }
@@ -139,7 +152,7 @@ TEST_F(LinkTest, WordsShowWhereTheyWereSent) {
     SCOPED_TRACE(span.what);
     ASSERT_LT(span.from + 0.1, span.to);
     if (span.level == 0) {
-      EXPECT_LT(LevelBetween(run_, kTone, span.from, span.to), 5);
+      EXPECT_LT(PeakLevelBetween(run_, kTone, span.from, span.to), 5);
     } else {
       // Every 25 ms of it, so that a gap or a late change shows.
       for (double t = span.from; t + 0.025 <= span.to; t += 0.025) {

@@ -47,10 +47,15 @@ class NetworkTest : public ::testing::Test {
   double Stat(const char* name) { return run_.bStats[name]; }
   // The longest run of 25 ms windows in [from, to) that are all but silent
   // (concealment keeps sound going, with the tone's phase shifted: energy,
-  // not the tone, tells a gap).
+  // not the tone, tells a gap). Windows where the machine stood still, or
+  // just after, do not count.
   int LongestGap(double from, double to) {
     int longest = 0, current = 0;
     for (double t = from; t + 0.025 <= to; t += 0.025) {
+      if (StalledBetween(run_, t - 0.1, t + 0.025)) {
+        current = 0;
+        continue;
+      }
       const size_t begin = OutputIndex(run_, t);
       const double rms = Rms(run_.output, begin, OutputIndex(run_, t + 0.025) - begin);
       current = rms < kAmplitude / std::sqrt(2.0) / 20 ? current + 1 : 0;
@@ -105,7 +110,7 @@ TEST_F(NetworkTest, JunkAndStrangersChangeNothing) {
   EXPECT_EQ(Stat("received"), relay_.counts.forwarded);
   EXPECT_EQ(Stat("lost"), 0);
   EXPECT_EQ(LongestGap(0.8, 3.3), 0);
-  EXPECT_LT(LevelBetween(run_, kOther, 0, 4), 5);
+  EXPECT_LT(NarrowLevelBetween(run_, kOther, 0, 4), 5);
 }
 
 struct FaultCase {
@@ -166,7 +171,7 @@ TEST_F(NetworkTest, NewStreamIsTakenAfterTheOldFallsSilent) {
   newcomer.join();
   const double stopped = static_cast<double>(run_.sentNs[0] - run_.aStartNs) / 1e9;
   EXPECT_GT(Stat("foreign"), 0);
-  EXPECT_LT(LevelBetween(run_, kOther, 0, stopped + 0.9), 5);
+  EXPECT_LT(NarrowLevelBetween(run_, kOther, 0, stopped + 0.9), 5);
   EXPECT_NEAR(LevelBetween(run_, kOther, stopped + 1.4, 4.2), kAmplitude, kAmplitude * 0.15);
 }
 

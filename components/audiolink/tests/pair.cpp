@@ -1,8 +1,49 @@
 #include "pair.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "wav_tools.h"
 
+namespace {
+
+// Sleeps a millisecond at a time and notes every wake-up that came kStallNs
+// or more late.
+class StallProbe {
+ public:
+  StallProbe() : thread_([this] { Watch(); }) {}
+  std::vector<std::pair<int64_t, int64_t>> Stop() {
+    stop_ = true;
+    thread_.join();
+    return stalls_;
+  }
+
+ private:
+  void Watch() {
+    int64_t last = NowNs();
+    while (!stop_) {
+      SleepMs(1);
+      const int64_t now = NowNs();
+      if (now - last >= kStallNs) stalls_.emplace_back(last, now);
+      last = now;
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::vector<std::pair<int64_t, int64_t>> stalls_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 bool RunPair(PairRun* run) {
+  StallProbe probe;
+  run->stalls.clear();
+  struct Collect {
+    StallProbe* probe;
+    PairRun* run;
+    ~Collect() { run->stalls = probe->Stop(); }
+  } collect{&probe, run};
   if (run->aPort == 0) run->aPort = FreePort();
   if (run->bPort == 0) run->bPort = FreePort();
   if (run->aTarget.empty()) run->aTarget = "127.0.0.1:" + std::to_string(run->bPort);
@@ -19,12 +60,16 @@ bool RunPair(PairRun* run) {
   bEnvironment.insert(bEnvironment.end(), run->bEnvironment.begin(), run->bEnvironment.end());
   LinkProcess a, b;
   if (!StartLink(run->speaker, 50, run->bPort, run->bTarget, bEnvironment, run->directory, "b",
-                 &b)) {
+                 &b) ||
+      !AwaitStarted(&b, 20000)) {
     return false;
   }
   SleepMs(200);
+  // The timeline starts when A's link runs, not when its process does: a
+  // busy machine may take a while to load it.
   if (!StartLink(50, run->microphone, run->aPort, run->aTarget, aEnvironment, run->directory, "a",
-                 &a)) {
+                 &a) ||
+      !AwaitStarted(&a, 20000)) {
     return false;
   }
   run->aStartNs = NowNs();
@@ -50,13 +95,52 @@ bool RunPair(PairRun* run) {
   return true;
 }
 
+bool StalledBetween(const PairRun& run, double from, double to) {
+  const auto at = [&](double seconds) {
+    return run.aStartNs + static_cast<int64_t>(seconds * 1e9);
+  };
+  for (const auto& [stallFrom, stallTo] : run.stalls) {
+    if (stallFrom < at(to) && stallTo > at(from)) return true;
+  }
+  return false;
+}
+
 size_t OutputIndex(const PairRun& run, double secondsAfterAStart) {
   const double seconds =
       static_cast<double>(run.aStartNs - run.outputStartNs) / 1e9 + secondsAfterAStart;
   return seconds <= 0 ? 0 : static_cast<size_t>(seconds * kRate);
 }
 
+namespace {
+
+// The tone's amplitude in each 25 ms window of [from, to) (a shorter span is
+// one window).
+std::vector<double> WindowLevels(const PairRun& run, double hertz, double from, double to) {
+  std::vector<double> levels;
+  const double window = std::min(0.025, to - from);
+  for (double t = from; window > 0 && t + window <= to + 1e-9; t += window) {
+    const size_t begin = OutputIndex(run, t);
+    const size_t end = OutputIndex(run, t + window);
+    levels.push_back(end > begin ? ToneAmplitude(run.output, begin, end - begin, hertz) : 0);
+  }
+  return levels;
+}
+
+}  // namespace
+
 double LevelBetween(const PairRun& run, double hertz, double from, double to) {
+  std::vector<double> levels = WindowLevels(run, hertz, from, to);
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
+}
+
+double PeakLevelBetween(const PairRun& run, double hertz, double from, double to) {
+  const std::vector<double> levels = WindowLevels(run, hertz, from, to);
+  return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+}
+
+double NarrowLevelBetween(const PairRun& run, double hertz, double from, double to) {
   const size_t begin = OutputIndex(run, from);
   const size_t end = OutputIndex(run, to);
   return end > begin ? ToneAmplitude(run.output, begin, end - begin, hertz) : 0;

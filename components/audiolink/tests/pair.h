@@ -37,12 +37,30 @@ struct PairRun {
   int64_t outputStartNs = 0;    // monotonic time of its first sample
   std::map<std::string, double> aStats, bStats;
   std::string aError, bError, bOutput;
+  // Times the machine stood still (for kStallNs or more) while the pair
+  // ran, as a probe thread of the test saw them. Sound lost or late then
+  // says nothing about the link.
+  std::vector<std::pair<int64_t, int64_t>> stalls;  // monotonic from, to
 };
+
+constexpr int64_t kStallNs = 15000000;
 
 // Runs the pair; false if a program could not be started.
 bool RunPair(PairRun* run);
 
+// Whether a stall overlapped [from, to) seconds of A's timeline.
+bool StalledBetween(const PairRun& run, double from, double to);
+
 // B's output samples [from, to) in seconds of A's timeline.
 size_t OutputIndex(const PairRun& run, double secondsAfterAStart);
-// The tone's amplitude in B's output over [from, to) seconds of A's timeline.
+// The tone's amplitude in B's output over [from, to) seconds of A's
+// timeline: the median of its 25 ms windows. One long window would read the
+// drift compensator's slight change of pitch (a fraction of a per mille, so
+// the tone's phase turns over a second or two) as a loss of level.
 double LevelBetween(const PairRun& run, double hertz, double from, double to);
+// The highest of those windows: for spans that must be silent throughout.
+double PeakLevelBetween(const PairRun& run, double hertz, double from, double to);
+// The tone's amplitude over the whole span as one window: narrow in
+// frequency, so that another tone playing meanwhile hardly shows in it. For
+// telling that a tone is absent while another one plays.
+double NarrowLevelBetween(const PairRun& run, double hertz, double from, double to);
