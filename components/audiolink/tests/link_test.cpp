@@ -31,8 +31,8 @@ class LinkTest : public ::testing::Test {
   void Run() {
     // These tests read the sound window by window: a run during which the
     // machine stood still (a virtual machine may, for tens of milliseconds
-    // every minute or two) is run again, three times at most.
-    constexpr int kAttempts = 4;
+    // every minute or two) is run again, five times at most.
+    constexpr int kAttempts = 6;
     for (int attempt = 1;; ++attempt) {
       ASSERT_TRUE(RunPair(&run_));
       if (!StalledBetween(run_, 0, run_.runMs / 1000.0 + 0.4)) break;
