@@ -38,7 +38,6 @@ class StallProbe {
 
 bool RunPair(PairRun* run) {
   StallProbe probe;
-  run->stalls.clear();
   struct Collect {
     StallProbe* probe;
     PairRun* run;
