@@ -134,17 +134,21 @@ TEST_F(LinkTest, WordsShowWhereTheyWereSent) {
     double from, to, level;
     const char* what;
   };
-  // Margins: the link's latency after a start or a stop of A, a frame or two
-  // after a change at B itself.
+  // Margins: the link's latency after a start or a stop of A. After a change
+  // at B itself, B still plays the frame it took on just before the word came
+  // (its sound ends at most two frames, 40 ms, after the word), plus room for
+  // the word to reach the component on a busy machine (up to 40 ms measured
+  // in all, with three busy loops on two cores).
+  constexpr double kAtB = 0.08;
   const Span spans[] = {
       {0.5, at(0), full, "before StopTX"},
       {at(0) + 0.3, at(1), 0, "TX stopped"},
       {at(1) + 0.25, at(2), full, "TX restarted"},
-      {at(2) + 0.04, at(3), 0, "RX stopped"},
+      {at(2) + kAtB, at(3), 0, "RX stopped"},
       {at(3) + 0.25, at(4), full, "RX restarted"},
-      {at(4) + 0.04, at(5), 0, "B paused"},
+      {at(4) + kAtB, at(5), 0, "B paused"},
       {at(5) + 0.25, at(6), full, "B resumed"},
-      {at(6) + 0.045, at(7), full * Gain(25), "speaker volume 25"},
+      {at(6) + kAtB, at(7), full * Gain(25), "speaker volume 25"},
       {at(7) + 0.3, at(8), 0, "A paused"},
       {at(8) + 0.25, 8.5, full * Gain(25), "A resumed"},
   };
