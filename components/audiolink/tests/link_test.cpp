@@ -136,9 +136,9 @@ TEST_F(LinkTest, WordsShowWhereTheyWereSent) {
   };
   // Margins: the link's latency after a start or a stop of A. After a change
   // at B itself, B still plays the frame it took on just before the word came
-  // (its sound ends at most two frames, 40 ms, after the word), plus room for
-  // the word to reach the component on a busy machine (up to 40 ms measured
-  // in all, with three busy loops on two cores).
+  // (its sound ends at most two frames, 40 ms, after the word), plus as much
+  // again for the word to reach the component on a busy machine. With three
+  // busy loops on two cores the sound ended at most 40 ms after the word.
   constexpr double kAtB = 0.08;
   const Span spans[] = {
       {0.5, at(0), full, "before StopTX"},
