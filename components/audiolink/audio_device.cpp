@@ -28,12 +28,12 @@ std::string PlaybackName(int32_t index) {
   return NameFor(index, "AUDIOLINK_PLAYBACK", false);
 }
 
-CaptureDevice* OpenCapture(const std::string& name, int frameSamples) {
+CaptureDevice* OpenCapture(const std::string& name, int frameSamples, Clock* clock) {
   CaptureDevice* device = nullptr;
   if (name == "null") {
-    device = OpenClockedCapture(std::string(), frameSamples);
+    device = OpenClockedCapture(std::string(), frameSamples, clock);
   } else if (IsFile(name)) {
-    device = OpenClockedCapture(name.substr(5), frameSamples);
+    device = OpenClockedCapture(name.substr(5), frameSamples, clock);
   } else if (!name.empty()) {
     device = OpenAlsaCapture(name, frameSamples);
   }
@@ -41,12 +41,12 @@ CaptureDevice* OpenCapture(const std::string& name, int frameSamples) {
   return device;
 }
 
-PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples) {
+PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples, Clock* clock) {
   PlaybackDevice* device = nullptr;
   if (name == "null") {
-    device = OpenClockedPlayback(std::string(), frameSamples);
+    device = OpenClockedPlayback(std::string(), frameSamples, clock);
   } else if (IsFile(name)) {
-    device = OpenClockedPlayback(name.substr(5), frameSamples);
+    device = OpenClockedPlayback(name.substr(5), frameSamples, clock);
   } else if (!name.empty()) {
     device = OpenAlsaPlayback(name, frameSamples);
   }

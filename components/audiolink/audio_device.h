@@ -6,7 +6,7 @@
 //                  16-bit is written; a 48 kHz file of any channel count and
 //                  sample format is read, mixed to mono, silence after its end),
 //   null           silence in, nothing out, paced like a device.
-// File and null devices run on the monotonic clock, sped up or slowed by
+// File and null devices run on the clock they are given, sped up or slowed by
 // AUDIOLINK_CLOCK_PPM parts per million (to try clock drift). A file source
 // is a live microphone: time it spends stopped is skipped; a file sink is a
 // live speaker: time stopped is written as silence, so the file's timeline
@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "clock.h"
 
 namespace audiolink {
 
@@ -56,12 +58,13 @@ std::string CaptureName(int32_t index);
 std::string PlaybackName(int32_t index);
 
 // Null when the device cannot be opened.
-CaptureDevice* OpenCapture(const std::string& name, int frameSamples);
-PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples);
+// clock paces file and null devices; it must outlive them.
+CaptureDevice* OpenCapture(const std::string& name, int frameSamples, Clock* clock);
+PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples, Clock* clock);
 
 // Clocked devices (file and null), and ALSA; used by OpenCapture/OpenPlayback.
-CaptureDevice* OpenClockedCapture(const std::string& path, int frameSamples);
-PlaybackDevice* OpenClockedPlayback(const std::string& path, int frameSamples);
+CaptureDevice* OpenClockedCapture(const std::string& path, int frameSamples, Clock* clock);
+PlaybackDevice* OpenClockedPlayback(const std::string& path, int frameSamples, Clock* clock);
 CaptureDevice* OpenAlsaCapture(const std::string& name, int frameSamples);
 PlaybackDevice* OpenAlsaPlayback(const std::string& name, int frameSamples);
 std::string AlsaDeviceName(int32_t index, bool capture);

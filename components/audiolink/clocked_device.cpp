@@ -15,15 +15,16 @@ namespace {
 // Sample positions against the monotonic clock, at the nominal rate scaled
 // by AUDIOLINK_CLOCK_PPM.
 struct Pace {
+  Clock* clock;
   int64_t startNs;
   double samplesPerNs;
 };
 
-Pace StartPace() {
+Pace StartPace(Clock* clock) {
   double ppm = 0;
   if (const char* text = std::getenv("AUDIOLINK_CLOCK_PPM")) ppm = std::atof(text);
   if (ppm < -100000 || ppm > 100000) ppm = 0;
-  return {MonotonicNs(), kSampleRate * (1 + ppm / 1e6) / 1e9};
+  return {clock, clock->NowNs(), kSampleRate * (1 + ppm / 1e6) / 1e9};
 }
 
 int64_t DueNs(const Pace& pace, int64_t position) {
@@ -36,15 +37,16 @@ int64_t PositionAt(const Pace& pace, int64_t nowNs) {
 
 class ClockedCapture final : public CaptureDevice {
  public:
-  ClockedCapture(SNDFILE* file, int channels) : file_(file), channels_(channels) {}
+  ClockedCapture(SNDFILE* file, int channels, Clock* clock)
+      : file_(file), channels_(channels), pace_(StartPace(clock)) {}
   ~ClockedCapture() override {
     if (file_ != nullptr) sf_close(file_);
   }
   int Read(int16_t* samples, int count) override {
     // A frame is there once its last sample has been "captured".
-    const int64_t complete = PositionAt(pace_, MonotonicNs()) - count;
+    const int64_t complete = PositionAt(pace_, pace_.clock->NowNs()) - count;
     if (complete > position_ + count) Skip(complete - position_);
-    SleepUntilNs(DueNs(pace_, position_ + count));
+    pace_.clock->SleepUntilNs(DueNs(pace_, position_ + count));
     Fill(samples, count);
     position_ += count;
     return count;
@@ -76,24 +78,24 @@ class ClockedCapture final : public CaptureDevice {
   SNDFILE* file_;
   int channels_;
   bool ended_ = false;
-  Pace pace_ = StartPace();
+  Pace pace_;
   int64_t position_ = 0;
   std::vector<int16_t> buffer_;
 };
 
 class ClockedPlayback final : public PlaybackDevice {
  public:
-  explicit ClockedPlayback(SNDFILE* file) : file_(file) {}
+  ClockedPlayback(SNDFILE* file, Clock* clock) : file_(file), pace_(StartPace(clock)) {}
   ~ClockedPlayback() override {
-    CatchUp(PositionAt(pace_, MonotonicNs()));
+    CatchUp(PositionAt(pace_, pace_.clock->NowNs()));
     if (file_ != nullptr) sf_close(file_);
   }
   int WaitReady(int count) override {
     // More than a frame behind (stopped, or starved of the CPU): the time
     // passed is heard as silence.
-    const int64_t now = PositionAt(pace_, MonotonicNs());
+    const int64_t now = PositionAt(pace_, pace_.clock->NowNs());
     if (now > position_ + count) CatchUp(now);
-    SleepUntilNs(DueNs(pace_, position_));
+    pace_.clock->SleepUntilNs(DueNs(pace_, position_));
     return 1;
   }
   void Write(const int16_t* samples, int count) override {
@@ -115,14 +117,14 @@ class ClockedPlayback final : public PlaybackDevice {
   }
 
   SNDFILE* file_;
-  Pace pace_ = StartPace();
+  Pace pace_;
   int64_t position_ = 0;
 };
 
 }  // namespace
 
-CaptureDevice* OpenClockedCapture(const std::string& path, int /*frameSamples*/) {
-  if (path.empty()) return new ClockedCapture(nullptr, 1);
+CaptureDevice* OpenClockedCapture(const std::string& path, int /*frameSamples*/, Clock* clock) {
+  if (path.empty()) return new ClockedCapture(nullptr, 1, clock);
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return nullptr;
@@ -130,11 +132,11 @@ CaptureDevice* OpenClockedCapture(const std::string& path, int /*frameSamples*/)
     sf_close(file);
     return nullptr;
   }
-  return new ClockedCapture(file, info.channels);
+  return new ClockedCapture(file, info.channels, clock);
 }
 
-PlaybackDevice* OpenClockedPlayback(const std::string& path, int /*frameSamples*/) {
-  if (path.empty()) return new ClockedPlayback(nullptr);
+PlaybackDevice* OpenClockedPlayback(const std::string& path, int /*frameSamples*/, Clock* clock) {
+  if (path.empty()) return new ClockedPlayback(nullptr, clock);
   SF_INFO info{};
   info.samplerate = kSampleRate;
   info.channels = 1;
@@ -144,7 +146,7 @@ PlaybackDevice* OpenClockedPlayback(const std::string& path, int /*frameSamples*
   // Keeps the header right after every write, so the file can be read while
   // the link runs or after the process died.
   sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  return new ClockedPlayback(file);
+  return new ClockedPlayback(file, clock);
 }
 
 }  // namespace audiolink

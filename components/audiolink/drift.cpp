@@ -10,18 +10,16 @@ namespace {
 // The read position keeps this many samples before it and kResampleTaps / 2
 // after it in the FIFO.
 constexpr int kHistory = kResampleTaps / 2 - 1;
-// Loop gains: a natural frequency of 0.5 rad/s, critically damped. Slow
-// enough that jitter hardly moves the pitch, fast enough that a sudden 0.5%
-// drift moves the latency by about 4 ms beyond the deadband before the loop
-// has caught it, well within the margin below.
-constexpr double kProportional = 1.0;  // ratio per second of latency error
-constexpr double kIntegral = 0.25;     // ratio per second per second of error
+// Ratio per second of latency error, for what shedding leaves (under a
+// frame): 5 ms away moves the pitch by 0.1%, and kDriftMaxSteer caps it.
+constexpr double kProportional = 0.2;
 // Latency errors within this much move nothing: without drift the ratio stays
-// exactly 1 (the audio untouched) however the arrival times jitter.
-constexpr double kDeadbandNs = 2000000;
-// A stream starts with at least a frame plus this much latency: the frame
-// boundary slips through a whole frame while the ratio is off 1, and the
-// packet must be there when it is needed, with the loop's error on top.
+// exactly 1 (the audio untouched).
+constexpr double kDeadbandNs = 1000000;
+// At a gap, an excess smaller than this is left to steering.
+constexpr double kShedMinNs = 2000000;
+// A stream starts with at least a frame plus this much latency: the packet
+// must be there when it is needed, with steering's error on top.
 constexpr int64_t kMarginNs = 8000000;
 
 void BuildKernel(DriftCompensator* drift) {
@@ -69,77 +67,172 @@ void ClearFifo(DriftCompensator* drift) {
   drift->position = kHistory;
 }
 
-// Appends the jitter buffer's next frame and notes what it says about the
-// stream.
-void Take(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, RenderFn render,
-          void* context) {
-  if (drift->count + drift->frame > kDriftFifoSamples) ClearFifo(drift);
-  const bool wasPlaying = jitter->playing;
-  const uint64_t dropped = jitter->counters.dropped;
-  const RenderStep step = JitterNext(jitter, nowNs);
-  if (!wasPlaying && step.what == Render::kDecode) {
-    // The stream starts late enough for the margin, with silence before it.
-    const int64_t shortNs = drift->frameNs + kMarginNs - (nowNs - step.slot->arrivalNs);
-    if (shortNs > 0) {
-      const int pad = std::min(static_cast<int>(shortNs * drift->sampleRate / 1000000000),
-                               kDriftFifoSamples - drift->count - drift->frame);
-      std::fill(drift->fifo + drift->count, drift->fifo + drift->count + pad, int16_t{0});
-      drift->count += pad;
-    }
-  }
-  render(context, step, drift->fifo + drift->count, drift->frame);
-  drift->count += drift->frame;
-  switch (step.what) {
-    case Render::kDecode:
-      drift->tailNs = step.slot->arrivalNs;
-      break;
-    case Render::kFec:
-      drift->tailNs = step.slot->arrivalNs - drift->frameNs;
-      break;
-    case Render::kConceal:
-      drift->tailNs += drift->frameNs;
-      break;
-    case Render::kSilence:
-      drift->tracking = false;
-      return;
-  }
-  // A start, a frame of growth or a dropped frame: the latency has a new
-  // level, which the loop takes as its set point once it has settled.
-  if (!wasPlaying || !drift->tracking || jitter->underruns > 0 ||
-      jitter->counters.dropped != dropped) {
-    drift->tracking = true;
-    drift->settle = kDriftSettleTicks;
-  }
+// Moves what is still needed to the front of the FIFO.
+void Compact(DriftCompensator* drift) {
+  const int consumed = static_cast<int>(drift->position) - kHistory;
+  if (consumed <= 0) return;
+  std::memmove(drift->fifo, drift->fifo + consumed,
+               sizeof drift->fifo[0] * static_cast<size_t>(drift->count - consumed));
+  drift->count -= consumed;
+  drift->position -= consumed;
 }
 
-void Steer(DriftCompensator* drift, int64_t nowNs) {
-  if (!drift->tracking) {
-    drift->ratio = 1 + drift->drift;
-    return;
+double MediaNs(const DriftCompensator* drift, double media) {
+  return media * 1e9 / drift->sampleRate;
+}
+
+// L for the sample at the read position, played at atNs.
+double Measure(const DriftCompensator* drift, double atNs) {
+  return atNs - MediaNs(drift, DriftPlayingMedia(drift)) -
+         FloorAtNs(&drift->floor, static_cast<int64_t>(atNs));
+}
+
+double SetpointLimitNs(const DriftCompensator* drift, const JitterBuffer* jitter) {
+  return static_cast<double>((jitter->config.maxFrames + 2) * drift->frameNs);
+}
+
+// Inserts pad samples of silence before the last frame in the FIFO.
+void PadBeforeLast(DriftCompensator* drift, int pad) {
+  pad = std::min(pad, kDriftFifoSamples - drift->count);
+  if (pad <= 0) return;
+  int16_t* last = drift->fifo + drift->count - drift->frame;
+  std::memmove(last + pad, last, sizeof last[0] * static_cast<size_t>(drift->frame));
+  std::fill(last, last + pad, int16_t{0});
+  drift->count += pad;
+}
+
+void StartSlackWindow(DriftCompensator* drift) {
+  drift->minSlackNs = 1e18;
+  drift->slackFrames = 0;
+}
+
+// How long a decoded frame waited between its arrival and its first sample
+// playing. When every frame of a window waited well beyond what a start
+// gives, a frame of latency is spare.
+void NoteSlack(DriftCompensator* drift, const JitterBuffer* jitter, double slackNs) {
+  if (drift->phase != PlayoutPhase::kTracking) return;
+  drift->minSlackNs = std::min(drift->minSlackNs, slackNs);
+  if (++drift->slackFrames < kSlackWindowNs / drift->frameNs) return;
+  const double spare = static_cast<double>(drift->frameNs + kMarginNs + drift->frameNs / 2);
+  if (drift->minSlackNs > spare && jitter->config.minFrames * drift->frameNs < drift->setpointNs) {
+    drift->setpointNs -= static_cast<double>(drift->frameNs);
   }
-  const double measured = static_cast<double>(nowNs - drift->tailNs) +
-                          (drift->count - drift->position) * 1e9 / drift->sampleRate;
-  if (drift->settle > 0) {
-    if (drift->settle > kDriftAverageTicks) {
-      drift->latencyNs = measured;
-    } else {
-      drift->latencyNs += (measured - drift->latencyNs) / kDriftAverageTicks;
+  StartSlackWindow(drift);
+}
+
+// Appends the jitter buffer's next frame and notes what it says about the
+// stream. atNs: when the sample at the read position is played.
+void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn render,
+          void* context) {
+  if (drift->count + drift->frame > kDriftFifoSamples) Compact(drift);
+  if (drift->count + drift->frame > kDriftFifoSamples) ClearFifo(drift);
+  const bool wasPlaying = jitter->playing;
+  const uint64_t trims = jitter->trims;
+  const RenderStep step = JitterNext(jitter, static_cast<int64_t>(atNs));
+  render(context, step, drift->fifo + drift->count, drift->frame);
+  drift->count += drift->frame;
+  // A rise for a late packet stands once the packet came; if it never
+  // did (lost, or the stream ended), the rise goes.
+  if (drift->bumped && (step.what != Render::kConceal || jitter->underruns == 0)) {
+    drift->bumped = false;
+    if (step.what != Render::kDecode) {
+      drift->setpointNs -= static_cast<double>(drift->frameNs);
     }
-    if (--drift->settle == 0) drift->setpointNs = drift->latencyNs;
-    drift->ratio = 1 + drift->drift;
+  }
+  switch (step.what) {
+    case Render::kDecode:
+      NoteSlack(drift, jitter,
+                atNs + (drift->count - drift->frame - drift->position) * 1e9 / drift->sampleRate -
+                    static_cast<double>(step.slot->arrivalNs));
+      drift->tailMedia = step.slot->media + drift->frame;
+      drift->haveMedia = true;
+      break;
+    case Render::kFec:
+      drift->tailMedia = step.slot->media;
+      drift->haveMedia = true;
+      break;
+    case Render::kConceal:
+      drift->gap = true;
+      if (jitter->underruns == 0) {
+        // A lost packet: the stream moves on by its frame.
+        drift->tailMedia += drift->frame;
+      } else if (jitter->underruns == 1 && drift->haveSetpoint) {
+        // Ran dry: a late packet, so the stream needs a frame more of latency
+        // (the concealed frame adds it).
+        const double raised = std::min(drift->setpointNs + static_cast<double>(drift->frameNs),
+                                       SetpointLimitNs(drift, jitter));
+        drift->bumped = raised > drift->setpointNs;
+        drift->setpointNs = raised;
+      }
+      break;
+    case Render::kSilence:
+      drift->gap = true;
+      drift->phase = PlayoutPhase::kIdle;
+      return;
+  }
+  if (jitter->trims != trims && drift->haveSetpoint) {
+    drift->setpointNs = std::max(0.0, drift->setpointNs - static_cast<double>(drift->frameNs));
+  }
+  if (wasPlaying || (step.what != Render::kDecode && step.what != Render::kFec)) return;
+  // The stream (re)starts.
+  if (drift->haveSetpoint) {
+    // Within a stream known already: its latency is put back where it was.
+    const double shortNs = drift->setpointNs - Measure(drift, atNs);
+    if (shortNs > 0) PadBeforeLast(drift, static_cast<int>(shortNs * drift->sampleRate / 1e9));
+    drift->phase = PlayoutPhase::kTracking;
     return;
   }
-  drift->latencyNs += (measured - drift->latencyNs) / kDriftAverageTicks;
-  const double off = drift->latencyNs - drift->setpointNs;
-  const double error = (off > kDeadbandNs    ? off - kDeadbandNs
-                        : off < -kDeadbandNs ? off + kDeadbandNs
-                                             : 0) /
-                       1e9;
-  const double tick = static_cast<double>(drift->frameNs) / 1e9;
-  drift->drift = std::clamp(drift->drift + kIntegral * error * tick, -kDriftMaxCorrection,
-                            kDriftMaxCorrection);
-  drift->ratio = 1 + std::clamp(drift->drift + kProportional * error, -kDriftMaxCorrection,
-                                kDriftMaxCorrection);
+  // A new stream: late enough for the margin, with silence before it.
+  const int64_t shortNs =
+      drift->frameNs + kMarginNs - (static_cast<int64_t>(atNs) - step.slot->arrivalNs);
+  if (shortNs > 0) PadBeforeLast(drift, static_cast<int>(shortNs * drift->sampleRate / 1000000000));
+  drift->phase = PlayoutPhase::kSettling;
+  drift->settle = kDriftSettleTicks;
+}
+
+// Skips queued audio until the latency is down to the set point (to the
+// sample, or in whole frames), taking frames from the jitter buffer as needed
+// but never concealing for it; counts the whole frames skipped. The latency
+// is measured afresh as it goes, since the buffer may drop frames itself.
+void Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn render,
+          void* context, bool wholeFrames) {
+  const double perNs = drift->sampleRate / 1e9;
+  const double frame = drift->frame;
+  double shed = 0;
+  for (int guard = 0; guard < kJitterSlots; ++guard) {
+    Compact(drift);
+    double left = (Measure(drift, atNs) - drift->setpointNs) * perNs;
+    if (wholeFrames) left = std::round(left / frame) * frame;
+    if (left < 1) break;
+    const double room = drift->count - kResampleTaps / 2 - 1 - drift->position;
+    if (room >= 1) {
+      const double step = std::min(left, room);
+      drift->position += step;
+      shed += step;
+      continue;
+    }
+    if (jitter->stored == 0 || !jitter->playing) break;
+    Take(drift, jitter, atNs, render, context);
+  }
+  drift->shedSamples += shed;
+  while (drift->shedSamples >= frame) {
+    ++jitter->counters.dropped;
+    drift->shedSamples -= frame;
+  }
+  Compact(drift);
+}
+
+void Steer(DriftCompensator* drift) {
+  drift->drift = std::clamp(FloorDrift(&drift->floor), -kDriftMaxCorrection, kDriftMaxCorrection);
+  double steer = 0;
+  if (drift->phase == PlayoutPhase::kTracking) {
+    const double off = drift->latencyNs - drift->setpointNs;
+    const double error = off > kDeadbandNs    ? off - kDeadbandNs
+                         : off < -kDeadbandNs ? off + kDeadbandNs
+                                              : 0;
+    steer = std::clamp(kProportional * error / 1e9, -kDriftMaxSteer, kDriftMaxSteer);
+  }
+  drift->ratio = 1 + std::clamp(drift->drift + steer, -kDriftMaxCorrection, kDriftMaxCorrection);
 }
 
 }  // namespace
@@ -154,36 +247,77 @@ void DriftInit(DriftCompensator* drift, int frame, int sampleRate) {
 
 void DriftReset(DriftCompensator* drift) {
   ClearFifo(drift);
-  drift->tailNs = 0;
-  drift->tracking = false;
+  drift->haveMedia = false;
+  drift->tailMedia = 0;
+  FloorReset(&drift->floor);
+  drift->phase = PlayoutPhase::kIdle;
+  drift->haveSetpoint = false;
   drift->settle = 0;
+  drift->settleSumNs = 0;
   drift->latencyNs = 0;
   drift->setpointNs = 0;
   drift->drift = 0;
   drift->ratio = 1;
+  drift->lastTickNs = 0;
+  drift->gap = false;
+  drift->shedSamples = 0;
+  drift->bumped = false;
+  StartSlackWindow(drift);
+}
+
+void DriftNoteArrival(DriftCompensator* drift, int64_t arrivalNs, int64_t media) {
+  // Clamped, so that wild timestamps cannot overflow what follows.
+  const double transit = std::clamp(
+      static_cast<double>(arrivalNs) - MediaNs(drift, static_cast<double>(media)), -4e18, 4e18);
+  FloorAdd(&drift->floor, arrivalNs, static_cast<int64_t>(transit));
 }
 
 void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, RenderFn render,
                void* context, int16_t* out) {
+  // A tick more than half a frame late: the device skipped ahead (a stall),
+  // so its output has a gap here.
+  if (drift->lastTickNs != 0 && nowNs - drift->lastTickNs > drift->frameNs * 3 / 2) {
+    drift->gap = true;
+  }
+  drift->lastTickNs = nowNs;
+  const double now = static_cast<double>(nowNs);
+  if (drift->phase == PlayoutPhase::kTracking && drift->haveMedia) {
+    const double excess = Measure(drift, now) - drift->setpointNs;
+    if (drift->gap && excess > kShedMinNs) {
+      Shed(drift, jitter, now, render, context, false);
+    } else if (excess > 0.75 * static_cast<double>(drift->frameNs)) {
+      Shed(drift, jitter, now, render, context, true);
+    }
+  }
+  drift->gap = false;
+  if (drift->phase != PlayoutPhase::kIdle && drift->haveMedia) {
+    drift->latencyNs = Measure(drift, now);
+  }
+  const double sampleNs = 1e9 / drift->sampleRate;
   for (int n = 0; n < drift->frame; ++n) {
     while (static_cast<int>(drift->position) + kResampleTaps / 2 >= drift->count) {
-      Take(drift, jitter, nowNs, render, context);
+      Take(drift, jitter, now + n * sampleNs, render, context);
     }
     out[n] = Interpolate(drift);
     drift->position += drift->ratio;
   }
-  const int consumed = static_cast<int>(drift->position) - kHistory;
-  if (consumed > 0) {
-    std::memmove(drift->fifo, drift->fifo + consumed,
-                 sizeof drift->fifo[0] * static_cast<size_t>(drift->count - consumed));
-    drift->count -= consumed;
-    drift->position -= consumed;
+  Compact(drift);
+  if (drift->phase == PlayoutPhase::kSettling && --drift->settle <= 0) {
+    // Measured after this tick's frame, for the next one.
+    drift->setpointNs = std::min(Measure(drift, now + static_cast<double>(drift->frameNs)),
+                                 SetpointLimitNs(drift, jitter));
+    drift->haveSetpoint = true;
+    drift->phase = PlayoutPhase::kTracking;
   }
-  Steer(drift, nowNs);
+  Steer(drift);
 }
 
 int64_t DriftLatencyNs(const DriftCompensator* drift) {
-  return drift->tracking ? static_cast<int64_t>(drift->latencyNs) : 0;
+  return drift->phase != PlayoutPhase::kIdle ? static_cast<int64_t>(drift->latencyNs) : 0;
+}
+
+double DriftPlayingMedia(const DriftCompensator* drift) {
+  return static_cast<double>(drift->tailMedia) - (drift->count - drift->position);
 }
 
 }  // namespace audiolink

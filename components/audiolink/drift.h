@@ -1,9 +1,11 @@
-// Clock drift compensation for playout: the decoded audio is resampled by a
-// ratio close to 1 so that the device gets exactly one frame per tick while
-// the jitter buffer is drained at the sender's rate, not at ours.
+// Playout timing: the decoded audio is resampled by a ratio close to 1 so
+// that the device gets exactly one frame per tick while the jitter buffer is
+// drained at the sender's rate, and whatever a stall leaves behind is shed
+// at once instead of being read as clock drift.
 //
 // Ownership: a DriftCompensator belongs to the playout thread, like the
-// jitter buffer it drains; it allocates nothing and holds no lock.
+// jitter buffer it drains; it allocates nothing and holds no lock. Its time
+// is the nowNs each call is given (the link's clock, or a test's).
 //
 // How it works:
 // - Frames the buffer renders go into a short FIFO; output samples are read
@@ -11,28 +13,36 @@
 //   output sample, through a 16-tap windowed-sinc interpolator. At a ratio of
 //   exactly 1 the position stays on whole samples and the output is the input
 //   delayed by 8 samples, bit for bit.
-// - A frame is taken from the jitter buffer only when the read position needs
-//   it: once per tick at a ratio of 1, now and then none or two otherwise.
-// - The latency it steers is the time from a frame's arrival to its being
-//   played (arrival of the newest frame taken, plus the audio still queued
-//   ahead of the output). It is smoothed over kDriftAverageTicks, and a
-//   proportional-integral loop moves the ratio to hold it at a set point; the
-//   integral part is the estimated rate difference between the two clocks.
-// - The set point is taken from the latency itself a short while after the
-//   stream starts and after the jitter buffer grows (it ran dry) or drops a
-//   frame, so that its own adaptation to jitter stands. A stream starts with
-//   at least a frame plus a margin of latency (silence before it when its
-//   first packet came late), since the frame boundary slips through a whole
-//   frame as the ratio works. Errors within a small deadband move nothing,
-//   so that without drift the ratio stays exactly 1.
-// - The ratio is limited to 1 +- kDriftMaxCorrection; beyond that (and for
-//   jumps of any kind) the jitter buffer's concealment and frame dropping
-//   still take over.
+// - The FIFO knows the media time (RTP timestamp) of what it holds, so the
+//   sample about to be played has a media time p. Every packet's transit
+//   (arrival minus media time) feeds a TransitFloor (transit_floor.h): the
+//   fastest transits, which no stall or jitter can make faster.
+// - Latency is L = now - p - floor(now): how long ago the sample being
+//   played could have arrived at the earliest. Jitter does not move it; a
+//   stall of the receiver (the device skipped ahead, nothing was taken) or a
+//   sender that went quiet and then caught up (concealment, nothing taken)
+//   raises it by the time lost; clock drift would move it slowly, but the
+//   floor's slope is the drift, and the ratio is 1 + that drift.
+// - L is held at a set point: taken kDriftSettleTicks after a stream starts,
+//   raised by a frame when the buffer runs dry (a late packet: adapting to
+//   jitter; taken back if the packet turns out lost or the stream ended),
+//   and lowered by a frame when every frame of the last
+//   kSlackWindowNs waited more than half a frame beyond the start margin (a
+//   stalled sender's burst, or jitter that has calmed down) or the buffer
+//   trims a surplus.
+// - Above the set point, the excess is shed: right after a gap in the output
+//   (the device stalled, or the tick before was concealment or silence) all
+//   of it, to the sample, where the gap hides the jump; otherwise whole
+//   frames once it exceeds three quarters of one. What is left within a frame is steered away
+//   by a small proportional term (at most kDriftMaxSteer), so the pitch
+//   stays within a fraction of a per mille outside those moments.
+// - The ratio is limited to 1 +- kDriftMaxCorrection.
 #pragma once
 
 #include <cstdint>
 
 #include "jitter_buffer.h"
+#include "transit_floor.h"
 
 namespace audiolink {
 
@@ -41,11 +51,18 @@ constexpr int kResampleTaps = 16;
 constexpr int kResamplePhases = 256;
 constexpr int kDriftFifoSamples = 3 * kMaxFrameSamples + 2 * kResampleTaps;
 constexpr int kDriftSettleTicks = 16;
-constexpr int kDriftAverageTicks = 8;
-constexpr double kDriftMaxCorrection = 0.01;
+constexpr double kDriftMaxCorrection = 0.02;
+constexpr double kDriftMaxSteer = 0.0008;
+constexpr int64_t kSlackWindowNs = 3000000000;
 
 // Renders one step of the jitter buffer as frame samples (the decoder).
 using RenderFn = void (*)(void* context, const RenderStep& step, int16_t* pcm, int frame);
+
+enum class PlayoutPhase {
+  kIdle,      // no stream plays: silence out
+  kSettling,  // a stream started; the set point is not taken yet
+  kTracking,  // the set point holds and the ratio is steered
+};
 
 struct DriftCompensator {
   int frame;  // samples per frame, <= kMaxFrameSamples
@@ -53,26 +70,43 @@ struct DriftCompensator {
   int sampleRate;
   float kernel[kResamplePhases + 1][kResampleTaps];
   int16_t fifo[kDriftFifoSamples];
-  int count;        // samples in fifo
-  double position;  // where the next output sample is read, in fifo samples
-  int64_t tailNs;   // arrival time of the newest frame taken
-  bool tracking;    // a stream is playing and the loop runs
-  int settle;       // ticks until the set point is taken
-  double latencyNs;
+  int count;          // samples in fifo
+  double position;    // where the next output sample is read, in fifo samples
+  bool haveMedia;     // tailMedia is known
+  int64_t tailMedia;  // media time (samples) right after the FIFO's last sample
+  TransitFloor floor;
+  PlayoutPhase phase;
+  bool haveSetpoint;  // kept across silences of one stream
+  int settle;         // ticks until the set point is taken
+  double settleSumNs;
+  double latencyNs;  // L at the last tick
   double setpointNs;
-  double drift;  // the integral part: the sender's rate against ours, minus 1
+  double drift;  // the sender's rate against ours, minus 1, from the floor
   double ratio;  // input samples per output sample
+  int64_t lastTickNs;
+  bool gap;            // the output just had a gap: a jump there goes unheard
+  bool bumped;         // the set point rose for a packet not yet seen
+  double minSlackNs;   // least time a frame waited, over the window so far
+  int slackFrames;     // frames in that window
+  double shedSamples;  // shed so far, for counting whole frames
 };
 
 // Builds the interpolator and resets; frame samples at sampleRate.
 void DriftInit(DriftCompensator* drift, int frame, int sampleRate);
-// Forgets the audio queued and everything the loop learnt (a new stream).
+// Forgets the audio queued and everything learnt about the stream.
 void DriftReset(DriftCompensator* drift);
+// A packet of the stream arrived (stored by the jitter buffer): its arrival
+// and its media time in samples.
+void DriftNoteArrival(DriftCompensator* drift, int64_t arrivalNs, int64_t media);
 // Writes exactly drift->frame samples to out, taking from the jitter buffer
-// the frames the ratio needs, then moves the ratio.
+// the frames the ratio needs, after shedding any excess latency, then moves
+// the ratio.
 void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, RenderFn render,
                void* context, int16_t* out);
-// The latency being steered, 0 when no stream plays.
+// L (above) at the last tick; 0 when no stream plays.
 int64_t DriftLatencyNs(const DriftCompensator* drift);
+// Media time (samples) of the next sample to be played; valid while a
+// stream plays.
+double DriftPlayingMedia(const DriftCompensator* drift);
 
 }  // namespace audiolink

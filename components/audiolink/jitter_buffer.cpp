@@ -67,11 +67,25 @@ int64_t OldestArrival(const JitterBuffer* buffer) {
   return oldest;
 }
 
+// A timestamp as a count that does not wrap: within 2^31 of the last one,
+// either way, it is taken as the nearer of its aliases.
+int64_t UnwrapTimestamp(JitterBuffer* buffer, uint32_t timestamp) {
+  if (!buffer->haveMedia) {
+    buffer->haveMedia = true;
+    buffer->lastMedia = timestamp;
+  } else {
+    buffer->lastMedia += static_cast<int32_t>(timestamp - buffer->lastTimestamp);
+  }
+  buffer->lastTimestamp = timestamp;
+  return buffer->lastMedia;
+}
+
 }  // namespace
 
 void JitterInit(JitterBuffer* buffer, const JitterConfig& config) {
   buffer->config = config;
   buffer->counters = JitterCounters{};
+  buffer->trims = 0;
   JitterReset(buffer);
 }
 
@@ -83,12 +97,16 @@ void JitterReset(JitterBuffer* buffer) {
   buffer->next = 0;
   buffer->underruns = 0;
   buffer->waitNs = 0;
+  buffer->haveMedia = false;
+  buffer->lastTimestamp = 0;
+  buffer->lastMedia = 0;
   StartWindow(buffer);
   std::memset(buffer->seenValid, 0, sizeof buffer->seenValid);
 }
 
-Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, const uint8_t* payload, size_t size,
-                      int64_t arrivalNs) {
+Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestamp,
+                      const uint8_t* payload, size_t size, int64_t arrivalNs,
+                      const JitterSlot** out) {
   if (Seen(buffer, sequence)) {
     ++buffer->counters.duplicated;
     return Inserted::kDuplicate;
@@ -129,9 +147,11 @@ Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, const uint8_t* pa
   slot.used = true;
   slot.sequence = sequence;
   slot.arrivalNs = arrivalNs;
+  slot.media = UnwrapTimestamp(buffer, timestamp);
   slot.size = static_cast<uint16_t>(size);
   std::memcpy(slot.data, payload, size);
   ++buffer->stored;
+  if (out != nullptr) *out = &slot;
   return Inserted::kStored;
 }
 
@@ -161,7 +181,10 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
   if (++buffer->windowTicks >= config.windowFrames) {
     const bool surplus = buffer->windowMin > config.minFrames + 1;
     StartWindow(buffer);
-    if (surplus) DropOldest(buffer);
+    if (surplus) {
+      DropOldest(buffer);
+      ++buffer->trims;
+    }
   }
 
   const uint16_t next = buffer->next;

@@ -54,6 +54,7 @@ struct JitterSlot {
   bool used;
   uint16_t sequence;
   int64_t arrivalNs;
+  int64_t media;  // RTP timestamp of its first sample, unwrapped
   uint16_t size;
   uint8_t data[kMaxDatagram];
 };
@@ -81,6 +82,10 @@ struct JitterBuffer {
   uint16_t seen[kSeenWindow];
   bool seenValid[kSeenWindow];
   int64_t waitNs;  // smoothed time a played packet spent in the buffer
+  bool haveMedia;  // a timestamp has been seen: lastTimestamp/lastMedia valid
+  uint32_t lastTimestamp;
+  int64_t lastMedia;
+  uint64_t trims;  // frames dropped for a surplus held over a whole window
   JitterCounters counters;
 };
 
@@ -90,9 +95,11 @@ enum class Inserted { kStored, kDuplicate, kLate };
 void JitterInit(JitterBuffer* buffer, const JitterConfig& config);
 // Forgets packets and position (a new stream); counters stay.
 void JitterReset(JitterBuffer* buffer);
-// payload: 1..kMaxDatagram bytes, copied.
-Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, const uint8_t* payload, size_t size,
-                      int64_t arrivalNs);
+// payload: 1..kMaxDatagram bytes, copied. The timestamp is unwrapped against
+// the last one seen into slot.media; out, when not null, gets the slot stored.
+Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestamp,
+                      const uint8_t* payload, size_t size, int64_t arrivalNs,
+                      const JitterSlot** out = nullptr);
 RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs);
 // Packets held, counted from the next one to play.
 int JitterDepth(const JitterBuffer* buffer);

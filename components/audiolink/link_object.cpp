@@ -74,6 +74,7 @@ class LinkObject final : public IAudioLink {
     link_.tx.timestamp = RandomWord();
     link_.tx.stoppedNs = 0;
     ResetStats();
+    link_.statsWriter.clock = link_.clock;
     if (!StartStats(&link_.statsWriter, &link_.stats)) Log("stats file cannot be written");
     link_.open = true;
     Log("opened, SSRC %08x", link_.tx.ssrc);

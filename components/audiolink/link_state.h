@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "audio_device.h"
+#include "clock.h"
 #include "drift.h"
 #include "gain.h"
 #include "jitter_buffer.h"
@@ -75,6 +76,8 @@ struct RxState {
 };
 
 struct LinkState {
+  // Every thread's time; a test may put its own in before Open.
+  Clock* clock = SystemClock();
   bool open = false;
   TxOptions txOptions;
   RxOptions rxOptions;
@@ -92,6 +95,37 @@ struct LinkState {
 // Opens the socket on localPort, or reopens it when the port has changed
 // and no direction runs.
 HRESULT EnsureSocket(LinkState* link);
+
+// What the threads do each time round, apart from waiting: the steps a test
+// drives on its own clock.
+//
+// The SSRC lock and jitter estimate of the network thread.
+struct StreamLock {
+  bool locked = false;
+  uint32_t ssrc = 0;
+  int64_t lastNs = 0;
+  // RFC 3550 interarrival jitter, in timestamp units.
+  double jitter = 0;
+  int64_t lastArrivalNs = 0;
+  uint32_t lastTimestamp = 0;
+};
+// Network thread: vets one datagram that arrived at now from `from`, and
+// queues it for playout when it is one of the stream's.
+void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long size,
+                  const Address& from, const TargetView& target, int64_t now);
+// Playout thread: takes what the network thread queued and renders the frame
+// due at now into pcm (rx.options.frameMs long), speaker volume applied.
+void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm);
+// TX thread: the captured frame pcm (volume applied in place) as an RTP
+// packet; its size, or 0 when the encoder gave nothing. Moves the sequence
+// number and timestamp on.
+struct TxStream {
+  bool marker = true;  // the first packet of a talkspurt
+};
+int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm, uint8_t* packet);
+
+// The jitter buffer's settings for the receive options.
+JitterConfig JitterConfigFor(const RxOptions& options);
 
 // tx_path.cpp
 HRESULT StartTransmit(LinkState* link, int32_t device);

@@ -16,6 +16,7 @@ struct QueuedPacket {
   int64_t arrivalNs;
   bool newStream;  // first packet after a (re-)lock onto an SSRC
   uint16_t sequence;
+  uint32_t timestamp;
   uint16_t size;
   uint8_t payload[kMaxDatagram];
 };

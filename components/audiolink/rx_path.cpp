@@ -17,73 +17,10 @@
 namespace audiolink {
 namespace {
 
-struct StreamLock {
-  bool locked = false;
-  uint32_t ssrc = 0;
-  int64_t lastNs = 0;
-  // RFC 3550 interarrival jitter, in timestamp units.
-  double jitter = 0;
-  int64_t lastArrivalNs = 0;
-  uint32_t lastTimestamp = 0;
-};
-
 bool FromAccepted(const RxOptions& options, const TargetView& target, const Address& from) {
   if (options.accept == Accept::kAnyone) return true;
   if (!target.valid) return false;
   return SameAddress(from, target.address, options.accept == Accept::kTargetAddressAndPort);
-}
-
-// What one datagram does to the stream; the packet is queued when it is
-// one of ours.
-void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long size,
-                  const Address& from, const TargetView& target, int64_t now) {
-  RxState& rx = link->rx;
-  LinkStats& stats = link->stats;
-  if (!FromAccepted(rx.options, target, from)) {
-    stats.stranger.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  RtpPacket packet;
-  if (size > kMaxDatagram || !ParseRtp(data, static_cast<size_t>(size), &packet) ||
-      packet.payloadType != kOpusPayloadType ||
-      opus_packet_get_nb_samples(packet.payload, static_cast<opus_int32>(packet.payloadSize),
-                                 kSampleRate) != FrameSamples(rx.options.frameMs)) {
-    stats.junk.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  bool newStream = false;
-  if (!lock->locked ||
-      (packet.ssrc != lock->ssrc && now - lock->lastNs > int64_t{rx.options.relockMs} * 1000000)) {
-    if (lock->locked) Log("RX re-locks from SSRC %08x to %08x", lock->ssrc, packet.ssrc);
-    *lock = StreamLock{};
-    lock->locked = true;
-    lock->ssrc = packet.ssrc;
-    newStream = true;
-  } else if (packet.ssrc != lock->ssrc) {
-    stats.foreign.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  if (!newStream) {
-    const double transit = static_cast<double>(now - lock->lastArrivalNs) * kSampleRate / 1e9 -
-                           static_cast<int32_t>(packet.timestamp - lock->lastTimestamp);
-    lock->jitter += (std::abs(transit) - lock->jitter) / 16;
-    stats.jitterUs.store(static_cast<int64_t>(lock->jitter * 1e6 / kSampleRate),
-                         std::memory_order_relaxed);
-  }
-  lock->lastNs = now;
-  lock->lastArrivalNs = now;
-  lock->lastTimestamp = packet.timestamp;
-  QueuedPacket* slot = QueueSlot(rx.queue);
-  if (slot == nullptr) {
-    stats.overflow.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  slot->arrivalNs = now;
-  slot->newStream = newStream;
-  slot->sequence = packet.sequence;
-  slot->size = static_cast<uint16_t>(packet.payloadSize);
-  std::memcpy(slot->payload, packet.payload, packet.payloadSize);
-  QueuePush(rx.queue);
 }
 
 void NetworkLoop(LinkState* link) {
@@ -102,7 +39,7 @@ void NetworkLoop(LinkState* link) {
       Address from;
       const long size = ReceiveDatagram(link->socket, buffer, sizeof buffer, &from);
       if (size < 0) break;
-      TakeDatagram(link, &lock, buffer, size, from, target, MonotonicNs());
+      TakeDatagram(link, &lock, buffer, size, from, target, link->clock->NowNs());
     }
   }
 }
@@ -158,24 +95,91 @@ void PlayoutLoop(LinkState* link) {
       break;
     }
     if (ready == 0) continue;
-    const int64_t now = MonotonicNs();
-    while (const QueuedPacket* packet = QueueFront(rx.queue)) {
-      if (packet->newStream) {
-        JitterReset(rx.jitter);
-        DriftReset(rx.drift);
-        opus_decoder_ctl(rx.decoder, OPUS_RESET_STATE);
-      }
-      JitterInsert(rx.jitter, packet->sequence, packet->payload, packet->size, packet->arrivalNs);
-      QueuePop(rx.queue);
-    }
-    DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm.data());
-    ApplyGain(&ramp, link->speakerVolume, pcm.data(), frame);
+    PlayoutStep(link, &ramp, link->clock->NowNs(), pcm.data());
     rx.playback->Write(pcm.data(), frame);
-    // From a frame's arrival to the end of its sound leaving the device.
-    const int64_t latencyNs =
-        DriftLatencyNs(rx.drift) + int64_t{rx.options.frameMs} * 1000000 + rx.playback->DelayNs();
-    PublishCounters(link, rx.jitter, latencyNs / 1000);
   }
+}
+
+}  // namespace
+
+// What one datagram does to the stream; the packet is queued when it is
+// one of ours.
+void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long size,
+                  const Address& from, const TargetView& target, int64_t now) {
+  RxState& rx = link->rx;
+  LinkStats& stats = link->stats;
+  if (!FromAccepted(rx.options, target, from)) {
+    stats.stranger.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  RtpPacket packet;
+  if (size > kMaxDatagram || !ParseRtp(data, static_cast<size_t>(size), &packet) ||
+      packet.payloadType != kOpusPayloadType ||
+      opus_packet_get_nb_samples(packet.payload, static_cast<opus_int32>(packet.payloadSize),
+                                 kSampleRate) != FrameSamples(rx.options.frameMs)) {
+    stats.junk.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  bool newStream = false;
+  if (!lock->locked ||
+      (packet.ssrc != lock->ssrc && now - lock->lastNs > int64_t{rx.options.relockMs} * 1000000)) {
+    if (lock->locked) Log("RX re-locks from SSRC %08x to %08x", lock->ssrc, packet.ssrc);
+    *lock = StreamLock{};
+    lock->locked = true;
+    lock->ssrc = packet.ssrc;
+    newStream = true;
+  } else if (packet.ssrc != lock->ssrc) {
+    stats.foreign.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (!newStream) {
+    const double transit = static_cast<double>(now - lock->lastArrivalNs) * kSampleRate / 1e9 -
+                           static_cast<int32_t>(packet.timestamp - lock->lastTimestamp);
+    lock->jitter += (std::abs(transit) - lock->jitter) / 16;
+    stats.jitterUs.store(static_cast<int64_t>(lock->jitter * 1e6 / kSampleRate),
+                         std::memory_order_relaxed);
+  }
+  lock->lastNs = now;
+  lock->lastArrivalNs = now;
+  lock->lastTimestamp = packet.timestamp;
+  QueuedPacket* slot = QueueSlot(rx.queue);
+  if (slot == nullptr) {
+    stats.overflow.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  slot->arrivalNs = now;
+  slot->newStream = newStream;
+  slot->sequence = packet.sequence;
+  slot->timestamp = packet.timestamp;
+  slot->size = static_cast<uint16_t>(packet.payloadSize);
+  std::memcpy(slot->payload, packet.payload, packet.payloadSize);
+  QueuePush(rx.queue);
+}
+
+void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
+  RxState& rx = link->rx;
+  const int frame = FrameSamples(rx.options.frameMs);
+  // Bounded by the ring's size: what comes in meanwhile waits for the next.
+  for (uint32_t n = 0; n < PacketQueue::kCapacity; ++n) {
+    const QueuedPacket* packet = QueueFront(rx.queue);
+    if (packet == nullptr) break;
+    if (packet->newStream) {
+      JitterReset(rx.jitter);
+      DriftReset(rx.drift);
+      opus_decoder_ctl(rx.decoder, OPUS_RESET_STATE);
+    }
+    const JitterSlot* stored = nullptr;
+    JitterInsert(rx.jitter, packet->sequence, packet->timestamp, packet->payload, packet->size,
+                 packet->arrivalNs, &stored);
+    if (stored != nullptr) DriftNoteArrival(rx.drift, stored->arrivalNs, stored->media);
+    QueuePop(rx.queue);
+  }
+  DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm);
+  ApplyGain(ramp, link->speakerVolume, pcm, frame);
+  // From a frame's arrival to the end of its sound leaving the device.
+  const int64_t latencyNs = DriftLatencyNs(rx.drift) + int64_t{rx.options.frameMs} * 1000000 +
+                            (rx.playback != nullptr ? rx.playback->DelayNs() : 0);
+  PublishCounters(link, rx.jitter, latencyNs / 1000);
 }
 
 JitterConfig JitterConfigFor(const RxOptions& options) {
@@ -190,8 +194,6 @@ JitterConfig JitterConfigFor(const RxOptions& options) {
   return config;
 }
 
-}  // namespace
-
 HRESULT StartReceive(LinkState* link, int32_t device) {
   if (!link->open) return kNotOpen;
   if (device < -1) return E_INVALIDARG;
@@ -205,7 +207,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
     rx.playback = nullptr;
   }
   if (rx.playback == nullptr) {
-    rx.playback = OpenPlayback(name, frame);
+    rx.playback = OpenPlayback(name, frame, link->clock);
     if (rx.playback == nullptr) return kDeviceUnavailable;
     rx.playbackName = name;
   } else {

@@ -18,7 +18,7 @@ void WriteLine(StatsWriter* writer, const LinkStats* s) {
                "t=%.3f sent=%llu received=%llu lost=%llu late=%llu duplicated=%llu fec=%llu "
                "concealed=%llu dropped=%llu junk=%llu stranger=%llu foreign=%llu overflow=%llu "
                "jitter_ms=%.2f depth_ms=%lld latency_ms=%.1f capture_t0=%lld playback_t0=%lld\n",
-               (MonotonicNs() - writer->openedNs) / 1e9, Get(s->sent), Get(s->received),
+               (writer->clock->NowNs() - writer->openedNs) / 1e9, Get(s->sent), Get(s->received),
                Get(s->lost), Get(s->late), Get(s->duplicated), Get(s->fec), Get(s->concealed),
                Get(s->dropped), Get(s->junk), Get(s->stranger), Get(s->foreign), Get(s->overflow),
                s->jitterUs.load() / 1000.0, static_cast<long long>(s->depthMs.load()),
@@ -33,7 +33,9 @@ void WriterLoop(StatsWriter* writer, const LinkStats* stats) {
   int64_t due = writer->openedNs;
   while (!writer->stop.load()) {
     due += 1000000000;
-    while (!writer->stop.load() && MonotonicNs() < due) SleepUntilNs(MonotonicNs() + 50000000);
+    while (!writer->stop.load() && writer->clock->NowNs() < due) {
+      writer->clock->SleepUntilNs(writer->clock->NowNs() + 50000000);
+    }
     if (!writer->stop.load()) WriteLine(writer, stats);
   }
 }
@@ -45,7 +47,7 @@ bool StartStats(StatsWriter* writer, const LinkStats* stats) {
   if (path == nullptr || *path == '\0') return true;
   writer->file = std::fopen(path, "w");
   if (writer->file == nullptr) return false;
-  writer->openedNs = MonotonicNs();
+  writer->openedNs = writer->clock->NowNs();
   writer->stop = false;
   try {
     writer->thread = std::thread(WriterLoop, writer, stats);

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "clock.h"
+
 namespace audiolink {
 
 struct LinkStats {
@@ -39,6 +41,7 @@ struct LinkStats {
 };
 
 struct StatsWriter {
+  Clock* clock = SystemClock();
   std::FILE* file = nullptr;
   int64_t openedNs = 0;
   std::atomic<bool> stop{false};

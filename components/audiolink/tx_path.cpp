@@ -20,7 +20,7 @@ void TransmitLoop(LinkState* link) {
   uint8_t packet[kMaxDatagram];
   GainRamp ramp;
   TargetView target;
-  bool marker = true;  // the first packet of a talkspurt
+  TxStream stream;
   while (!tx.stop.load(std::memory_order_relaxed)) {
     const int got = tx.capture->Read(pcm.data(), frame);
     if (got < 0) {
@@ -28,24 +28,32 @@ void TransmitLoop(LinkState* link) {
       break;
     }
     if (got == 0) continue;
-    ApplyGain(&ramp, link->microphoneVolume, pcm.data(), frame);
-    const opus_int32 size = opus_encode(tx.encoder, pcm.data(), frame, packet + kRtpHeaderSize,
-                                        kMaxDatagram - kRtpHeaderSize);
-    if (size > 0) {
-      RefreshTarget(&link->target, &target);
-      WriteRtpHeader(packet, marker, kOpusPayloadType, tx.sequence, tx.timestamp, tx.ssrc);
-      if (target.valid) {
-        SendDatagram(link->socket, target.address, packet, kRtpHeaderSize + size);
-        link->stats.sent.fetch_add(1, std::memory_order_relaxed);
-      }
-      ++tx.sequence;
-      marker = false;
+    const int size = TransmitStep(link, &ramp, &stream, pcm.data(), packet);
+    if (size == 0) continue;
+    RefreshTarget(&link->target, &target);
+    if (target.valid) {
+      SendDatagram(link->socket, target.address, packet, size);
+      link->stats.sent.fetch_add(1, std::memory_order_relaxed);
     }
-    tx.timestamp += static_cast<uint32_t>(frame);
   }
 }
 
 }  // namespace
+
+int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm, uint8_t* packet) {
+  TxState& tx = link->tx;
+  const int frame = FrameSamples(tx.options.frameMs);
+  ApplyGain(ramp, link->microphoneVolume, pcm, frame);
+  const opus_int32 size =
+      opus_encode(tx.encoder, pcm, frame, packet + kRtpHeaderSize, kMaxDatagram - kRtpHeaderSize);
+  const uint32_t timestamp = tx.timestamp;
+  tx.timestamp += static_cast<uint32_t>(frame);
+  if (size <= 0) return 0;
+  WriteRtpHeader(packet, stream->marker, kOpusPayloadType, tx.sequence, timestamp, tx.ssrc);
+  ++tx.sequence;
+  stream->marker = false;
+  return kRtpHeaderSize + size;
+}
 
 HRESULT StartTransmit(LinkState* link, int32_t device) {
   if (!link->open) return kNotOpen;
@@ -64,7 +72,7 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
     tx.capture = nullptr;
   }
   if (tx.capture == nullptr) {
-    tx.capture = OpenCapture(name, frame);
+    tx.capture = OpenCapture(name, frame, link->clock);
     if (tx.capture == nullptr) return kDeviceUnavailable;
     tx.captureName = name;
   } else {
@@ -82,7 +90,7 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
   // The RTP clock keeps running while stopped, as the peer's playout does.
   if (tx.stoppedNs != 0) {
     tx.timestamp +=
-        static_cast<uint32_t>((MonotonicNs() - tx.stoppedNs) * kSampleRate / 1000000000);
+        static_cast<uint32_t>((link->clock->NowNs() - tx.stoppedNs) * kSampleRate / 1000000000);
   }
   tx.stop = false;
   try {
@@ -103,7 +111,7 @@ HRESULT StopTransmit(LinkState* link) {
   tx.stop = true;
   tx.thread.join();
   tx.running = false;
-  tx.stoppedNs = MonotonicNs();
+  tx.stoppedNs = link->clock->NowNs();
   tx.capture->Pause();
   Log("TX stopped");
   return S_OK;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  48000) != 960) {
     return 0;
   }
-  audiolink::JitterInsert(buffer, packet.sequence, packet.payload, packet.payloadSize, now);
+  audiolink::JitterInsert(buffer, packet.sequence, packet.timestamp, packet.payload,
+                          packet.payloadSize, now);
   now += 7000000;
   audiolink::JitterNext(buffer, now);
   return 0;

@@ -36,8 +36,9 @@ std::string Play(JitterBuffer* buffer, const std::string& script) {
   const uint8_t payload[3] = {1, 2, 3};
   while (words >> word) {
     if (word[0] == 'i') {
-      JitterInsert(buffer, static_cast<uint16_t>(std::stoi(word.substr(1))), payload,
-                   sizeof payload, now);
+      const int sequence = std::stoi(word.substr(1));
+      JitterInsert(buffer, static_cast<uint16_t>(sequence), static_cast<uint32_t>(sequence * 960),
+                   payload, sizeof payload, now);
       continue;
     }
     now += 20000000;
@@ -189,7 +190,10 @@ DriftRun SimulateDrift(double ppm, int64_t jitterNs, int seconds, int64_t offset
   for (int tick = 0; tick < ticks; ++tick) {
     const int64_t now = start + int64_t{tick} * kFrameNs;
     while (due <= now) {
-      JitterInsert(jitter, static_cast<uint16_t>(sent), payload, sizeof payload, due);
+      const JitterSlot* stored = nullptr;
+      JitterInsert(jitter, static_cast<uint16_t>(sent), static_cast<uint32_t>(sent * kFrame),
+                   payload, sizeof payload, due, &stored);
+      if (stored != nullptr) DriftNoteArrival(drift, stored->arrivalNs, stored->media);
       due = arrival(++sent);
     }
     DriftPlay(drift, jitter, now, RenderSent, nullptr, frame.data());

@@ -1,0 +1,269 @@
+#include "sim_link.h"
+
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <memory>
+
+#include "link_state.h"
+
+namespace audiolink {
+namespace {
+
+// Deterministic draws, the same on every machine.
+struct Draw {
+  uint64_t state;
+  double Uniform() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  }
+};
+
+// The pieces Open gives a link, for one direction's steps.
+struct SimEnd {
+  LinkState link;
+  explicit SimEnd(const SimConfig& config) {
+    int error = 0;
+    link.tx.options = config.tx;
+    link.rx.options = config.rx;
+    link.tx.encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+    opus_encoder_ctl(link.tx.encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    opus_encoder_ctl(link.tx.encoder, OPUS_SET_COMPLEXITY(5));
+    opus_encoder_ctl(link.tx.encoder, OPUS_SET_BITRATE(config.tx.bitrateKbps * 1000));
+    opus_encoder_ctl(link.tx.encoder, OPUS_SET_INBAND_FEC(1));
+    opus_encoder_ctl(link.tx.encoder, OPUS_SET_PACKET_LOSS_PERC(config.tx.lossPercent));
+    link.rx.decoder = opus_decoder_create(kSampleRate, 1, &error);
+    link.rx.queue = new PacketQueue;
+    link.rx.jitter = new JitterBuffer;
+    link.rx.drift = new DriftCompensator;
+    JitterInit(link.rx.jitter, JitterConfigFor(config.rx));
+    DriftInit(link.rx.drift, FrameSamples(config.rx.frameMs), kSampleRate);
+    link.rx.options.accept = Accept::kAnyone;
+    link.tx.ssrc = 0x5151AA55;
+    link.tx.sequence = 65500;  // both wrap early in every run
+    link.tx.timestamp = kFirstTimestamp;
+  }
+  ~SimEnd() {
+    opus_encoder_destroy(link.tx.encoder);
+    opus_decoder_destroy(link.rx.decoder);
+    delete link.rx.queue;
+    delete link.rx.jitter;
+    delete link.rx.drift;
+  }
+  static constexpr uint32_t kFirstTimestamp = 0xFFFF0000u;
+};
+
+bool Within(const std::vector<SimStall>& stalls, int64_t t, int64_t* end) {
+  for (const SimStall& stall : stalls) {
+    if (t >= stall.atNs && t < stall.atNs + stall.lengthNs) {
+      *end = stall.atNs + stall.lengthNs;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SenderStopped(const SimConfig& config, int64_t t) {
+  bool stopped = false;
+  for (const SimEvent& event : config.events) {
+    if (event.atNs > t) continue;
+    if (event.what == SimEvent::What::kSenderStops) stopped = true;
+    if (event.what == SimEvent::What::kSenderStarts) stopped = false;
+  }
+  return stopped;
+}
+
+using Datagram = std::vector<uint8_t>;
+
+}  // namespace
+
+SimResult RunSim(const SimConfig& config) {
+  SimResult result;
+  auto sender = std::make_unique<SimEnd>(config);
+  auto receiver = std::make_unique<SimEnd>(config);
+  const int txFrame = FrameSamples(config.tx.frameMs);
+  const int rxFrame = FrameSamples(config.rx.frameMs);
+  const int64_t rxFrameNs = int64_t{config.rx.frameMs} * 1000000;
+  const double senderRate = 1 + config.senderPpm / 1e6;
+  // Sample k of the sender was captured at k / 48 kHz of its clock.
+  auto captureNs = [&](double k) { return k * 1e9 / kSampleRate / senderRate; };
+  Draw draw{config.seed * 2654435761u + 1};
+  std::multimap<int64_t, Datagram> inFlight;  // by arrival
+  GainRamp txRamp, rxRamp;
+  TxStream txStream;
+  std::vector<int16_t> pcm(static_cast<size_t>(std::max(txFrame, rxFrame)));
+  uint8_t packet[kMaxDatagram];
+  int64_t nextFrame = 0;  // the sender's next frame to capture
+  bool wasStopped = false;
+  StreamLock lock;
+  TargetView target;
+  Address from{};
+  size_t eventIndex = 0;
+  std::vector<SimEvent> events = config.events;
+  std::sort(events.begin(), events.end(),
+            [](const SimEvent& a, const SimEvent& b) { return a.atNs < b.atNs; });
+
+  // The sender's frames captured by true time t go out (or wait in a stall).
+  auto runSender = [&](int64_t t) {
+    for (;;) {
+      const int64_t capturedNs =
+          static_cast<int64_t>(captureNs(static_cast<double>((nextFrame + 1) * txFrame)));
+      if (capturedNs > t) return;
+      int64_t sendNs = capturedNs;
+      int64_t stallEnd = 0;
+      if (Within(config.senderStalls, capturedNs, &stallEnd)) sendNs = stallEnd;
+      if (sendNs > t) return;  // still stalled: the frame waits
+      const int64_t k = nextFrame++;
+      if (SenderStopped(config, capturedNs)) {
+        // Stopped: the RTP clock runs on, nothing is sent.
+        sender->link.tx.timestamp += static_cast<uint32_t>(txFrame);
+        wasStopped = true;
+        continue;
+      }
+      if (wasStopped) txStream.marker = true;
+      wasStopped = false;
+      for (int n = 0; n < txFrame; ++n) {
+        const double s = static_cast<double>(k * txFrame + n);
+        pcm[static_cast<size_t>(n)] = static_cast<int16_t>(
+            std::lrint(config.amplitude *
+                       std::sin(2 * 3.14159265358979323846 * config.toneHz * s / kSampleRate)));
+      }
+      const uint16_t sequence = sender->link.tx.sequence;
+      const int size = TransmitStep(&sender->link, &txRamp, &txStream, pcm.data(), packet);
+      if (size == 0) continue;
+      ++result.sent;
+      bool lost = config.loss > 0 && draw.Uniform() < config.loss;
+      if (config.burstEveryNs > 0) {
+        const int64_t every = config.burstEveryNs / (int64_t{config.tx.frameMs} * 1000000);
+        if (every > 0 && (k + every / 2) % every < config.burstPackets) lost = true;
+      }
+      if (std::find(config.loseSequences.begin(), config.loseSequences.end(), sequence) !=
+          config.loseSequences.end()) {
+        lost = true;
+      }
+      if (lost) {
+        ++result.lostOnTheWay;
+        continue;
+      }
+      int64_t arrival = sendNs + config.delayNs;
+      if (config.jitterNs > 0) {
+        arrival += static_cast<int64_t>(draw.Uniform() * static_cast<double>(config.jitterNs));
+      }
+      if (config.reorder > 0 && draw.Uniform() < config.reorder) arrival += config.reorderNs;
+      const Datagram bytes(packet, packet + size);
+      inFlight.emplace(arrival, bytes);
+      if (config.duplicate > 0 && draw.Uniform() < config.duplicate) {
+        inFlight.emplace(arrival + 1000000, bytes);
+        ++result.duplicatedOnTheWay;
+      }
+    }
+  };
+
+  LinkState& rx = receiver->link;
+  int64_t tick = 0;
+  while (tick < config.durationNs) {
+    int64_t stallEnd = 0;
+    if (Within(config.receiverStalls, tick, &stallEnd)) {
+      // The device ran on without us: silence for the time lost.
+      const auto lost = static_cast<size_t>((stallEnd - tick) * kSampleRate / 1000000000);
+      result.output.insert(result.output.end(), lost, int16_t{0});
+      tick = stallEnd;
+    }
+    for (; eventIndex < events.size() && events[eventIndex].atNs <= tick; ++eventIndex) {
+      const SimEvent& event = events[eventIndex];
+      if (event.what == SimEvent::What::kSpeakerVolume) rx.speakerVolume = event.value;
+      if (event.what == SimEvent::What::kMicrophoneVolume) {
+        sender->link.microphoneVolume = event.value;
+      }
+    }
+    runSender(tick);
+    while (!inFlight.empty() && inFlight.begin()->first <= tick) {
+      int64_t stamp = inFlight.begin()->first;
+      int64_t readAt = 0;
+      // A stalled network thread reads it when it wakes.
+      if (Within(config.receiverStalls, stamp, &readAt)) stamp = readAt;
+      const Datagram& bytes = inFlight.begin()->second;
+      TakeDatagram(&rx, &lock, bytes.data(), static_cast<long>(bytes.size()), from, target, stamp);
+      inFlight.erase(inFlight.begin());
+    }
+    PlayoutStep(&rx, &rxRamp, tick, pcm.data());
+    result.output.insert(result.output.end(), pcm.begin(), pcm.begin() + rxFrame);
+    SimTick record;
+    record.atNs = tick;
+    record.latencyNs = 0;
+    if (rx.rx.drift->phase != PlayoutPhase::kIdle && rx.rx.drift->haveMedia) {
+      const double media = DriftPlayingMedia(rx.rx.drift) - SimEnd::kFirstTimestamp;
+      record.latencyNs = static_cast<double>(tick + rxFrameNs) - captureNs(media);
+    }
+    record.reportedUs = rx.stats.latencyUs.load();
+    record.counters = rx.rx.jitter->counters;
+    result.ticks.push_back(record);
+    tick += rxFrameNs;
+  }
+  result.junk = rx.stats.junk.load();
+  result.foreign = rx.stats.foreign.load();
+  result.overflow = rx.stats.overflow.load();
+  return result;
+}
+
+const SimTick& TickAt(const SimResult& result, int64_t atNs) {
+  for (const SimTick& tick : result.ticks) {
+    if (tick.atNs >= atNs) return tick;
+  }
+  return result.ticks.back();
+}
+
+double ToneFrequency(const std::vector<int16_t>& output, size_t begin, size_t count, double hertz) {
+  // Phase of each 5 ms piece against the reference, unwrapped; the slope of
+  // a least-squares line through them is the offset from hertz.
+  const size_t piece = kSampleRate / 200;
+  std::vector<double> phases;
+  const double w = 2 * 3.14159265358979323846 * hertz / kSampleRate;
+  for (size_t at = begin; at + piece <= begin + count && at + piece <= output.size(); at += piece) {
+    std::complex<double> sum = 0;
+    std::complex<double> turn = std::polar(1.0, -w * static_cast<double>(at));
+    const std::complex<double> step = std::polar(1.0, -w);
+    for (size_t n = at; n < at + piece; ++n) {
+      sum += static_cast<double>(output[n]) * turn;
+      turn *= step;
+    }
+    double phase = std::arg(sum);
+    if (!phases.empty()) {
+      while (phase - phases.back() > 3.14159265358979323846) phase -= 2 * 3.14159265358979323846;
+      while (phase - phases.back() < -3.14159265358979323846) phase += 2 * 3.14159265358979323846;
+    }
+    phases.push_back(phase);
+  }
+  if (phases.size() < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  const double n = static_cast<double>(phases.size());
+  for (size_t i = 0; i < phases.size(); ++i) {
+    const double x = static_cast<double>(i);
+    sx += x;
+    sy += phases[i];
+    sxx += x * x;
+    sxy += x * phases[i];
+  }
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // rad per piece
+  return hertz + slope / (2 * 3.14159265358979323846) * kSampleRate / static_cast<double>(piece);
+}
+
+double ToneLevel(const std::vector<int16_t>& output, size_t begin, size_t count, double hertz) {
+  const double w = 2 * 3.14159265358979323846 * hertz / kSampleRate;
+  std::complex<double> sum = 0;
+  std::complex<double> turn = 1;
+  const std::complex<double> step = std::polar(1.0, -w);
+  size_t used = 0;
+  for (size_t n = begin; n < begin + count && n < output.size(); ++n, ++used) {
+    sum += static_cast<double>(output[n]) * turn;
+    turn *= step;
+  }
+  return used == 0 ? 0 : 2 * std::abs(sum) / static_cast<double>(used);
+}
+
+}  // namespace audiolink

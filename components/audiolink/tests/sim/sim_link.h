@@ -1,0 +1,95 @@
+// Test support: a sender and a receiver pipeline of the component in one
+// process, on simulated time over a simulated network.
+//
+// The sender is the TX thread's step (volume, Opus, RTP) fed a sine tone at
+// its own clock's pace; the network delays, jitters, loses, duplicates and
+// reorders its packets by a seeded draw; the receiver is the network
+// thread's step and the playout thread's step, ticked by a simulated device
+// on the receiver's clock, which is the reference. Either end may stall: a
+// stalled sender sends what it captured meanwhile in a burst when it wakes
+// (its device kept capturing), a stalled receiver reads what arrived
+// meanwhile when it wakes, and its device plays silence for the time lost
+// (as a device that ran dry does). Nothing here reads a real clock or
+// sleeps, so a run is the same every time and minutes take milliseconds.
+//
+// RunSim is called from one thread; the result owns everything.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "jitter_buffer.h"
+#include "options.h"
+
+namespace audiolink {
+
+struct SimStall {
+  int64_t atNs;
+  int64_t lengthNs;
+};
+
+// A change at a given moment of the receiver's clock.
+struct SimEvent {
+  int64_t atNs;
+  enum class What { kSpeakerVolume, kMicrophoneVolume, kSenderStops, kSenderStarts } what;
+  int value = 0;
+};
+
+struct SimConfig {
+  int64_t durationNs = 10000000000;
+  double toneHz = 440;
+  double amplitude = 8000;
+  double senderPpm = 0;  // the sender's clock against the receiver's
+  TxOptions tx;
+  RxOptions rx;
+  // Network: every packet takes delayNs plus 0..jitterNs (uniform).
+  int64_t delayNs = 5000000;
+  int64_t jitterNs = 0;
+  double loss = 0;  // independent loss
+  // Loss bursts: every burstEveryNs (of send time), burstPackets in a row.
+  int64_t burstEveryNs = 0;
+  int burstPackets = 0;
+  // Sequence numbers to lose, whatever else happens (for exact counts).
+  std::vector<uint16_t> loseSequences;
+  double duplicate = 0;
+  double reorder = 0;  // chance a packet is held back by reorderNs more
+  int64_t reorderNs = 0;
+  unsigned seed = 1;
+  std::vector<SimStall> senderStalls, receiverStalls;
+  std::vector<SimEvent> events;
+};
+
+// One receiver tick.
+struct SimTick {
+  int64_t atNs;
+  // Mouth to ear: from the moment the sample played first at this tick was
+  // captured at the sender, by the sender's clock mapped to ours, to now;
+  // 0 while no stream plays.
+  double latencyNs;
+  int64_t reportedUs;  // the latency the component reports in its stats
+  JitterCounters counters;
+};
+
+struct SimResult {
+  std::vector<int16_t> output;  // what the receiver's device played
+  std::vector<SimTick> ticks;
+  uint64_t sent = 0;
+  uint64_t lostOnTheWay = 0;  // packets the network lost
+  uint64_t duplicatedOnTheWay = 0;
+  uint64_t junk = 0, foreign = 0, overflow = 0;
+};
+
+SimResult RunSim(const SimConfig& config);
+
+// Helpers on the result.
+// The tick at or after atNs.
+const SimTick& TickAt(const SimResult& result, int64_t atNs);
+// The tone's frequency over output samples [begin, begin + count), by the
+// phase advance of a complex demodulation at hertz: the estimate is close
+// for tones within a few Hz of hertz.
+double ToneFrequency(const std::vector<int16_t>& output, size_t begin, size_t count, double hertz);
+// The tone's amplitude (Goertzel at hertz) over [begin, begin + count).
+double ToneLevel(const std::vector<int16_t>& output, size_t begin, size_t count, double hertz);
+
+}  // namespace audiolink

@@ -1,0 +1,285 @@
+// The link's timing, judged in virtual time: a sender and a receiver
+// pipeline on a simulated clock and network (sim_link.h), minutes of audio
+// in milliseconds, the same every run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sim_link.h"
+
+namespace audiolink {
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kSecond = 1000000000;
+constexpr double kTone = 440;
+
+size_t SampleAt(int64_t ns) {
+  return static_cast<size_t>(ns / 1000 * kSampleRate / 1000000);
+}
+
+// The tone's frequency in each 250 ms piece of [from, to).
+struct Piece {
+  int64_t atNs;
+  double hertz;
+};
+std::vector<Piece> Pitch(const SimResult& run, int64_t from, int64_t to) {
+  std::vector<Piece> pieces;
+  for (int64_t t = from; t + 250 * kMs <= to; t += 250 * kMs) {
+    pieces.push_back({t, ToneFrequency(run.output, SampleAt(t), SampleAt(250 * kMs), kTone)});
+  }
+  return pieces;
+}
+
+JitterCounters Between(const SimResult& run, int64_t from, int64_t to) {
+  const JitterCounters& a = TickAt(run, from).counters;
+  const JitterCounters& b = TickAt(run, to).counters;
+  return {
+      b.received - a.received, b.duplicated - a.duplicated, b.late - a.late,      b.lost - a.lost,
+      b.fec - a.fec,           b.concealed - a.concealed,   b.dropped - a.dropped};
+}
+
+double LatencyMs(const SimResult& run, int64_t at) {
+  return TickAt(run, at).latencyNs / 1e6;
+}
+
+// --- Clock drift -----------------------------------------------------------
+struct DriftCase {
+  const char* name;
+  double ppm;
+  int64_t jitterNs;
+};
+
+class VirtualDrift : public ::testing::TestWithParam<DriftCase> {};
+
+// Ten minutes with the sender's clock off: once settled nothing is concealed,
+// dropped or lost, latency holds, and the tone keeps the sender's pitch.
+TEST_P(VirtualDrift, TrackedWithNothingConcealedAndLatencyHolding) {
+  SimConfig config;
+  config.durationNs = 600 * kSecond;
+  config.senderPpm = GetParam().ppm;
+  config.jitterNs = GetParam().jitterNs;
+  const SimResult run = RunSim(config);
+  const int64_t settled = 20 * kSecond;
+  const JitterCounters steady = Between(run, settled, config.durationNs);
+  EXPECT_EQ(steady.concealed, 0u);
+  EXPECT_EQ(steady.dropped, 0u);
+  EXPECT_EQ(steady.lost, 0u);
+  double low = 1e18, high = 0;
+  for (const SimTick& tick : run.ticks) {
+    if (tick.atNs < settled) continue;
+    low = std::min(low, tick.latencyNs);
+    high = std::max(high, tick.latencyNs);
+  }
+  // Uncompensated, 0.1% alone would move it by 600 ms.
+  EXPECT_LT((high - low) / 1e6, 6.0) << low / 1e6 << " .. " << high / 1e6;
+  EXPECT_LT(high / 1e6, 80.0);
+  const double expected = kTone * (1 + GetParam().ppm / 1e6);
+  for (const Piece& piece : Pitch(run, settled, config.durationNs)) {
+    ASSERT_NEAR(piece.hertz, expected, expected * 0.001) << "at " << piece.atNs / 1e9;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, VirtualDrift,
+    ::testing::Values(DriftCase{"Slower0_1", -1000, 2 * kMs}, DriftCase{"Faster0_1", 1000, 2 * kMs},
+                      DriftCase{"Slower0_5", -5000, 2 * kMs}, DriftCase{"Faster0_5", 5000, 2 * kMs},
+                      DriftCase{"Slower1", -10000, 2 * kMs}, DriftCase{"Faster1", 10000, 2 * kMs},
+                      DriftCase{"Faster0_5Jitter10", 5000, 10 * kMs}),
+    [](const ::testing::TestParamInfo<DriftCase>& info) { return info.param.name; });
+
+// --- Stalls ----------------------------------------------------------------
+struct StallCase {
+  const char* name;
+  bool receiver;
+  int64_t lengthNs;
+  double ppm;
+};
+
+class VirtualStall : public ::testing::TestWithParam<StallCase> {};
+
+// Three stalls of one end: within 2 s of each the latency is back within
+// 5 ms of where it was, and outside the second after each the pitch stays
+// within 0.1%.
+TEST_P(VirtualStall, LatencyComesBackAndPitchHolds) {
+  const StallCase& c = GetParam();
+  SimConfig config;
+  config.durationNs = 30 * kSecond;
+  config.senderPpm = c.ppm;
+  config.jitterNs = 2 * kMs;
+  const int64_t at[] = {8 * kSecond + 3 * kMs, 15 * kSecond + 7 * kMs, 22 * kSecond + 11 * kMs};
+  for (int64_t t : at) {
+    (c.receiver ? config.receiverStalls : config.senderStalls).push_back({t, c.lengthNs});
+  }
+  const SimResult run = RunSim(config);
+  for (int64_t t : at) {
+    SCOPED_TRACE(t / 1e9);
+    const double before = LatencyMs(run, t - 100 * kMs);
+    // A receiver's stall is shed at once; a sender's burst looks like jitter
+    // at first, and the frame of latency it added goes once a window of
+    // frames showed it spare.
+    const int64_t within = c.receiver ? 2 * kSecond : 6 * kSecond;
+    EXPECT_NEAR(LatencyMs(run, t + c.lengthNs + within), before, c.receiver ? 5.0 : 10.0);
+    EXPECT_LT(before, 70.0);
+  }
+  const double expected = kTone * (1 + c.ppm / 1e6);
+  int off = 0, total = 0;
+  for (const Piece& piece : Pitch(run, 6 * kSecond, config.durationNs)) {
+    // A sender's stall may leave one more skip: the spare frame, when it
+    // goes.
+    const int64_t settles = c.receiver ? kSecond : 6 * kSecond;
+    const bool afterStall = std::any_of(std::begin(at), std::end(at), [&](int64_t t) {
+      return piece.atNs + 250 * kMs > t && piece.atNs < t + c.lengthNs + settles;
+    });
+    ++total;
+    if (std::abs(piece.hertz - expected) > expected * 0.001) {
+      ++off;
+      EXPECT_TRUE(afterStall) << "off pitch at " << piece.atNs / 1e9 << ": " << piece.hertz;
+    }
+  }
+  EXPECT_LE(off, total * 8 / 100);
+  // Nothing went missing but what the stall itself cost.
+  EXPECT_EQ(Between(run, 6 * kSecond, config.durationNs).lost, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, VirtualStall,
+                         ::testing::Values(StallCase{"Receiver20", true, 20 * kMs, 0},
+                                           StallCase{"Receiver100", true, 100 * kMs, 0},
+                                           StallCase{"Receiver200", true, 200 * kMs, 0},
+                                           StallCase{"Receiver100Drift", true, 100 * kMs, 3000},
+                                           StallCase{"Sender20", false, 20 * kMs, 0},
+                                           StallCase{"Sender100", false, 100 * kMs, 0},
+                                           StallCase{"Sender200", false, 200 * kMs, 0},
+                                           StallCase{"Sender100Drift", false, 100 * kMs, -3000}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return info.param.name;
+                         });
+
+// A stall of 20-200 ms at either end every second for a minute: latency
+// stays bounded, the link keeps playing the tone, and once the stalls stop
+// it comes back down.
+TEST(VirtualStalls, EverySecondForAMinute) {
+  SimConfig config;
+  config.durationNs = 80 * kSecond;
+  config.jitterNs = 2 * kMs;
+  unsigned x = 7;
+  for (int s = 2; s < 62; ++s) {
+    x = x * 1103515245u + 12345u;
+    const int64_t length = (20 + static_cast<int64_t>((x >> 8) % 181)) * kMs;
+    (s % 2 == 0 ? config.receiverStalls : config.senderStalls)
+        .push_back({s * kSecond + static_cast<int64_t>((x >> 4) % 500) * kMs, length});
+  }
+  const SimResult run = RunSim(config);
+  double worst = 0;
+  for (const SimTick& tick : run.ticks) worst = std::max(worst, tick.latencyNs);
+  EXPECT_LT(worst / 1e6, 500.0);
+  const double calm = LatencyMs(run, 79 * kSecond);
+  EXPECT_GT(calm, 0);
+  EXPECT_LT(calm, 80.0);
+  // Sound throughout: the median 250 ms piece is at the tone's level.
+  std::vector<double> levels;
+  for (int64_t t = 2 * kSecond; t + 250 * kMs <= 62 * kSecond; t += 250 * kMs) {
+    levels.push_back(ToneLevel(run.output, SampleAt(t), SampleAt(250 * kMs), kTone));
+  }
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  EXPECT_NEAR(levels[levels.size() / 2], 8000, 800);
+  for (const Piece& piece : Pitch(run, 76 * kSecond, 80 * kSecond)) {
+    EXPECT_NEAR(piece.hertz, kTone, kTone * 0.001) << "at " << piece.atNs / 1e9;
+  }
+}
+
+// --- Loss ------------------------------------------------------------------
+// Single losses are rebuilt from the next packet's FEC, every one of them.
+TEST(VirtualLoss, FecRecoversExactlyTheSingleLosses) {
+  SimConfig config;
+  config.durationNs = 20 * kSecond;
+  for (int n = 0; n < 40; ++n) {
+    config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
+  }
+  const SimResult run = RunSim(config);
+  const JitterCounters& c = run.ticks.back().counters;
+  EXPECT_EQ(run.lostOnTheWay, 40u);
+  EXPECT_EQ(c.lost, 40u);
+  EXPECT_EQ(c.fec, 40u);
+  EXPECT_EQ(c.concealed, 0u);
+  EXPECT_EQ(c.dropped, 0u);
+}
+
+// Bursts of three: the first two concealed, the last rebuilt from FEC;
+// nothing dropped and latency holds.
+TEST(VirtualLoss, BurstsAreConcealedAndLatencyHolds) {
+  SimConfig config;
+  config.durationNs = 30 * kSecond;
+  config.burstEveryNs = 2 * kSecond;
+  config.burstPackets = 3;
+  const SimResult run = RunSim(config);
+  const JitterCounters& c = run.ticks.back().counters;
+  EXPECT_EQ(c.lost, run.lostOnTheWay);
+  EXPECT_EQ(c.lost, 45u);
+  // Until later packets come, a burst looks like lateness: the buffer runs
+  // dry and conceals, and sheds that time again once they are there.
+  EXPECT_LE(c.fec, 15u);
+  EXPECT_GE(c.concealed, 30u);
+  EXPECT_LE(c.concealed, 75u);
+  EXPECT_NEAR(LatencyMs(run, 29 * kSecond), LatencyMs(run, 3 * kSecond), 2.0);
+}
+
+// Duplicates, reordering within the cushion and jitter: every duplicate
+// counted, nothing lost, every packet played.
+TEST(VirtualLoss, DuplicatesAndReorderingCostNothing) {
+  SimConfig config;
+  config.durationNs = 30 * kSecond;
+  config.duplicate = 0.05;
+  config.reorder = 0.05;
+  config.reorderNs = 15 * kMs;
+  config.jitterNs = 4 * kMs;
+  const SimResult run = RunSim(config);
+  const JitterCounters steady = Between(run, 5 * kSecond, config.durationNs);
+  const JitterCounters& c = run.ticks.back().counters;
+  EXPECT_EQ(c.duplicated, run.duplicatedOnTheWay);
+  EXPECT_GT(c.duplicated, 0u);
+  EXPECT_EQ(steady.lost, 0u);
+  // The first packets held back longer than any before raise the latency
+  // once; then it holds.
+  EXPECT_LE(steady.concealed, 2u);
+  const JitterCounters late = Between(run, 15 * kSecond, config.durationNs);
+  EXPECT_EQ(late.concealed, 0u);
+  EXPECT_EQ(late.dropped, 0u);
+}
+
+// --- Words -----------------------------------------------------------------
+// A volume change is complete within the frame after it; the sender
+// stopping gives silence after the concealment fades, and after it starts
+// again the tone is back at the latency it had.
+TEST(VirtualWords, VolumeWithinAFrameAndAPauseKeepsTheLatency) {
+  SimConfig config;
+  config.durationNs = 12 * kSecond;
+  config.events = {{3 * kSecond, SimEvent::What::kSpeakerVolume, 25},
+                   {5 * kSecond, SimEvent::What::kSenderStops},
+                   {7 * kSecond, SimEvent::What::kSenderStarts},
+                   {10 * kSecond, SimEvent::What::kMicrophoneVolume, 100}};
+  const SimResult run = RunSim(config);
+  const auto level = [&](int64_t from, int64_t length) {
+    return ToneLevel(run.output, SampleAt(from), SampleAt(length), kTone);
+  };
+  EXPECT_NEAR(level(2 * kSecond, 500 * kMs), 8000, 400);
+  // The tick at 3 s ramps; the one after plays at a quarter.
+  EXPECT_NEAR(level(3 * kSecond + 20 * kMs, 20 * kMs), 2000, 150);
+  EXPECT_NEAR(level(4 * kSecond, 500 * kMs), 2000, 100);
+  EXPECT_LT(level(5 * kSecond + 300 * kMs, 1500 * kMs), 5);
+  const double before = LatencyMs(run, 4900 * kMs);
+  EXPECT_NEAR(LatencyMs(run, 7500 * kMs), before, 2.0);
+  EXPECT_NEAR(level(7500 * kMs, 2 * kSecond), 2000, 100);
+  // The microphone's change travels with the audio: within a frame of its
+  // arrival (the latency after 10 s).
+  const int64_t heard = 10 * kSecond + static_cast<int64_t>(before * 1e6);
+  EXPECT_NEAR(level(heard + 40 * kMs, 500 * kMs), 8000, 400);
+  const JitterCounters& c = run.ticks.back().counters;
+  EXPECT_EQ(c.lost, 0u);
+  EXPECT_EQ(c.dropped, 0u);
+}
+
+}  // namespace
+}  // namespace audiolink
