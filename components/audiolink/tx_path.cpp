@@ -81,8 +81,7 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
   opus_encoder_ctl(tx.encoder, OPUS_SET_PACKET_LOSS_PERC(tx.options.lossPercent));
   // The RTP clock keeps running while stopped, as the peer's playout does.
   if (tx.stoppedNs != 0) {
-    tx.timestamp +=
-        static_cast<uint32_t>((MonotonicNs() - tx.stoppedNs) * kSampleRate / 1000000000);
+    tx.timestamp += RtpTicks(MonotonicNs() - tx.stoppedNs, kSampleRate);
   }
   tx.stop = false;
   try {

@@ -346,6 +346,31 @@ TEST(Rtp, WrittenHeaderParsesBack) {
   EXPECT_TRUE(packet.marker);
 }
 
+// The RTP clock across a stop of any length: only the value modulo 2^32
+// matters, but the product of nanoseconds and rate overflows int64 after
+// about 53 hours.
+TEST(Rtp, TicksForAnySpan) {
+  constexpr int64_t kHourNs = int64_t{3600} * 1000000000;
+  struct {
+    const char* name;
+    int64_t elapsedNs;
+    uint32_t ticks;
+  } cases[] = {
+      {"negative", -20000000, 0},
+      {"zero", 0, 0},
+      {"under a tick", 20833, 0},
+      {"one tick", 20834, 1},
+      {"a frame", 20000000, 960},
+      {"a second less a nanosecond", 999999999, 47999},
+      {"53 hours", 53 * kHourNs, 568465408u},
+      {"54 hours", 54 * kHourNs, 741265408u},
+      {"1000 hours", 1000 * kHourNs, 1001308160u},
+      {"1e18 ns", 1000000000000000000, 3740467200u},
+      {"the longest span", INT64_MAX, 923864645u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RtpTicks(c.elapsedNs, 48000), c.ticks) << c.name;
+}
+
 // --- Gain ----------------------------------------------------------------
 TEST(Gain, CurveIsMonotonicFromSilenceAndClamps) {
   EXPECT_EQ(VolumeGain(0), 0.0f);
