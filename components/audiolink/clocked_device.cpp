@@ -7,6 +7,8 @@
 
 #include "audio_device.h"
 #include "clock.h"
+#include "clock_ppm.h"
+#include "log.h"
 #include "options.h"
 
 namespace audiolink {
@@ -20,9 +22,12 @@ struct Pace {
 };
 
 Pace StartPace() {
+  const char* text = std::getenv("AUDIOLINK_CLOCK_PPM");
   double ppm = 0;
-  if (const char* text = std::getenv("AUDIOLINK_CLOCK_PPM")) ppm = std::atof(text);
-  if (ppm < -100000 || ppm > 100000) ppm = 0;
+  if (ParseClockPpm(text, &ppm) == PpmVerdict::kInvalid) {
+    Log("AUDIOLINK_CLOCK_PPM '%s' is not a number within +-%.0f; the clock runs true", text,
+        kMaxClockPpm);
+  }
   return {MonotonicNs(), kSampleRate * (1 + ppm / 1e6) / 1e9};
 }
 
