@@ -202,15 +202,9 @@ class LinkObject final : public IAudioLink {
 
   void ResetStats() {
     LinkStats& s = link_.stats;
-    for (std::atomic<uint64_t>* counter :
-         {&s.sent, &s.received, &s.lost, &s.late, &s.duplicated, &s.fec, &s.concealed, &s.dropped,
-          &s.junk, &s.stranger, &s.foreign, &s.overflow}) {
-      counter->store(0);
-    }
-    for (std::atomic<int64_t>* value :
-         {&s.jitterUs, &s.depthMs, &s.latencyUs, &s.captureStartNs, &s.playbackStartNs}) {
-      value->store(0);
-    }
+#define AUDIOLINK_STATS_RESET(field, key, kind) s.field.store(0);
+    AUDIOLINK_STATS(AUDIOLINK_STATS_RESET)
+#undef AUDIOLINK_STATS_RESET
   }
 
   std::atomic<ULONG> references_{1};

@@ -110,13 +110,10 @@ void NetworkLoop(LinkState* link) {
 void PublishCounters(LinkState* link, const JitterBuffer* jitter, int64_t latencyUs) {
   LinkStats& stats = link->stats;
   const JitterCounters& c = jitter->counters;
-  stats.received.store(c.received, std::memory_order_relaxed);
-  stats.lost.store(c.lost, std::memory_order_relaxed);
-  stats.late.store(c.late, std::memory_order_relaxed);
-  stats.duplicated.store(c.duplicated, std::memory_order_relaxed);
-  stats.fec.store(c.fec, std::memory_order_relaxed);
-  stats.concealed.store(c.concealed, std::memory_order_relaxed);
-  stats.dropped.store(c.dropped, std::memory_order_relaxed);
+#define AUDIOLINK_STATS_COPY(field, key, kind) \
+  stats.field.store(c.field, std::memory_order_relaxed);
+  AUDIOLINK_JITTER_STATS(AUDIOLINK_STATS_COPY)
+#undef AUDIOLINK_STATS_COPY
   stats.depthMs.store(JitterDepth(jitter) * int64_t{link->rx.options.frameMs},
                       std::memory_order_relaxed);
   stats.latencyUs.store(latencyUs, std::memory_order_relaxed);
