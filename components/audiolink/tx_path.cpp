@@ -25,7 +25,8 @@ void TransmitLoop(LinkState* link) {
     const int got = tx.capture->Read(pcm.data(), frame);
     if (got < 0) {
       Log("capture failed; TX sends nothing until restarted");
-      break;
+      tx.state = Direction::kFailed;
+      return;
     }
     if (got == 0) continue;
     ApplyGain(&ramp, link->microphoneVolume, pcm.data(), frame);
@@ -45,13 +46,24 @@ void TransmitLoop(LinkState* link) {
   }
 }
 
+// A failed device is done for; the next start opens it anew.
+void EndFailedTransmit(LinkState* link) {
+  TxState& tx = link->tx;
+  if (tx.thread.joinable()) tx.thread.join();
+  tx.state = Direction::kStopped;
+  tx.stoppedNs = MonotonicNs();
+  delete tx.capture;
+  tx.capture = nullptr;
+}
+
 }  // namespace
 
 HRESULT StartTransmit(LinkState* link, int32_t device) {
   if (!link->open) return kNotOpen;
   if (device < -1) return E_INVALIDARG;
   TxState& tx = link->tx;
-  if (tx.running) return S_FALSE;
+  if (tx.state == Direction::kRunning) return S_FALSE;
+  if (tx.state == Direction::kFailed) EndFailedTransmit(link);
   {
     std::lock_guard<std::mutex> hold(link->target.mutex);
     if (!link->target.valid) return kNoTarget;
@@ -90,7 +102,7 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
     tx.capture->Pause();
     return E_OUTOFMEMORY;
   }
-  tx.running = true;
+  tx.state = Direction::kRunning;
   Log("TX started: %d ms frames, %d kbps, FEC for %d%% loss", tx.options.frameMs,
       tx.options.bitrateKbps, tx.options.lossPercent);
   return S_OK;
@@ -98,10 +110,18 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
 
 HRESULT StopTransmit(LinkState* link) {
   TxState& tx = link->tx;
-  if (!tx.running) return link->open ? S_FALSE : kNotOpen;
+  if (tx.state == Direction::kFailed) {
+    EndFailedTransmit(link);
+    return S_FALSE;
+  }
+  if (tx.state == Direction::kStopped) return link->open ? S_FALSE : kNotOpen;
   tx.stop = true;
   tx.thread.join();
-  tx.running = false;
+  if (tx.state == Direction::kFailed) {  // it failed meanwhile
+    EndFailedTransmit(link);
+    return S_FALSE;
+  }
+  tx.state = Direction::kStopped;
   tx.stoppedNs = MonotonicNs();
   tx.capture->Pause();
   Log("TX stopped");
