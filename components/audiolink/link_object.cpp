@@ -177,6 +177,12 @@ class LinkObject final : public IAudioLink {
       Log("target '%s' does not resolve", text.c_str());
       return resolved;
     }
+    // Once the socket is open it is known what it can send to; before, the
+    // start of TX checks.
+    if (link_.socket.fd >= 0 && !SocketReaches(link_.socket, address)) {
+      Log("target '%s' is of an address family the socket cannot send to", text.c_str());
+      return kFamilyUnsupported;
+    }
     std::lock_guard<std::mutex> hold(link_.target.mutex);
     link_.target.address = address;
     link_.target.valid = true;

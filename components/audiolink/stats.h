@@ -33,7 +33,7 @@ namespace audiolink {
   X(concealed, "concealed", kCount)   /* frames of loss concealment */                \
   X(dropped, "dropped", kCount)       /* frames discarded to bound latency */
 #define AUDIOLINK_STATS(X)                                                            \
-  X(sent, "sent", kCount) /* packets sent */                                          \
+  X(sent, "sent", kCount) /* datagrams the kernel took */                             \
   AUDIOLINK_JITTER_STATS(X)                                                           \
   X(junk, "junk", kCount)                   /* malformed datagrams */                 \
   X(stranger, "stranger", kCount)           /* datagrams from other addresses */      \

@@ -1,5 +1,8 @@
 // TX: capture a frame, scale it by the microphone volume, encode, send.
 #include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +24,7 @@ void TransmitLoop(LinkState* link) {
   GainRamp ramp;
   TargetView target;
   bool marker = true;  // the first packet of a talkspurt
+  bool sendFailing = false;
   while (!tx.stop.load(std::memory_order_relaxed)) {
     const int got = tx.capture->Read(pcm.data(), frame);
     if (got < 0) {
@@ -36,8 +40,14 @@ void TransmitLoop(LinkState* link) {
       RefreshTarget(&link->target, &target);
       WriteRtpHeader(packet, marker, kOpusPayloadType, tx.sequence, tx.timestamp, tx.ssrc);
       if (target.valid) {
-        SendDatagram(link->socket, target.address, packet, kRtpHeaderSize + size);
-        link->stats.sent.fetch_add(1, std::memory_order_relaxed);
+        if (SendDatagram(link->socket, target.address, packet, kRtpHeaderSize + size)) {
+          link->stats.sent.fetch_add(1, std::memory_order_relaxed);
+          sendFailing = false;
+        } else if (!sendFailing) {
+          // Once per spell of failures, not per frame.
+          Log("TX cannot send to the target: %s", std::strerror(errno));
+          sendFailing = true;
+        }
       }
       ++tx.sequence;
       marker = false;
@@ -83,7 +93,14 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
     tx.capture->Resume();
   }
   link->stats.captureStartNs = tx.capture->StartNs();
-  const HRESULT socket = EnsureSocket(link);
+  HRESULT socket = EnsureSocket(link);
+  if (SUCCEEDED(socket)) {
+    std::lock_guard<std::mutex> hold(link->target.mutex);
+    if (!SocketReaches(link->socket, link->target.address)) {
+      Log("TX cannot start: the socket cannot send to the target's address family");
+      socket = kFamilyUnsupported;
+    }
+  }
   if (FAILED(socket)) {
     tx.capture->Pause();
     return socket;

@@ -32,6 +32,7 @@ class ScriptedCapture final : public CaptureDevice {
     int lossAtRead = -1;  // the read before which samples were lost
     int64_t lostSamples = 0;
     std::atomic<bool>* deleted = nullptr;
+    std::atomic<int>* reads = nullptr;  // counts the reads, when given
   };
   explicit ScriptedCapture(const Script& script) : script_(script) {}
   ~ScriptedCapture() override {
@@ -39,6 +40,7 @@ class ScriptedCapture final : public CaptureDevice {
   }
   int Read(int16_t* samples, int count) override {
     const int read = reads_++;
+    if (script_.reads != nullptr) *script_.reads = reads_;
     if (script_.failAtRead >= 0 && read >= script_.failAtRead) return -1;
     SleepUntilNs(MonotonicNs() + 1000000);
     std::fill(samples, samples + count, int16_t{0});
@@ -197,6 +199,66 @@ TEST_F(PathTest, APlaybackFailureLeavesRxStartable) {
   EXPECT_TRUE(deleted) << "the failed device is let go";
   EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
   EXPECT_EQ(StopReceive(&link_), S_OK);
+}
+
+// Waits up to 5 s for *count to reach at least target.
+bool WaitFor(const std::atomic<int>& count, int target) {
+  for (int i = 0; i < 500 && count < target; ++i) SleepUntilNs(MonotonicNs() + 10000000);
+  return count >= target;
+}
+
+// An IPv4 socket bound where the link's socket would be, standing in for
+// the one a machine without IPv6 gets.
+UdpSocket Ipv4Socket(uint16_t port) {
+  UdpSocket result;
+  result.fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (result.fd < 0 ||
+      bind(result.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "no IPv4 socket";
+  }
+  result.family = AF_INET;
+  result.port = port;
+  return result;
+}
+
+Address Ipv6Loopback(uint16_t port) {
+  Address address{};
+  auto* six = reinterpret_cast<sockaddr_in6*>(&address.storage);
+  six->sin6_family = AF_INET6;
+  six->sin6_port = htons(port);
+  six->sin6_addr = in6addr_loopback;
+  address.length = sizeof *six;
+  return address;
+}
+
+// A target of a family the socket cannot send to is refused at the start,
+// and a target that becomes unreachable while TX runs is not counted as sent.
+TEST_F(PathTest, AnUnreachableTargetIsRefusedAndNothingIsCountedSent) {
+  link_.socket = Ipv4Socket(link_.localPort);
+  SetTarget(Ipv6Loopback(peer_.port));
+  UseCapture(new ScriptedCapture({}));
+  EXPECT_EQ(StartTransmit(&link_, -1), kFamilyUnsupported);
+  EXPECT_EQ(link_.tx.state, Direction::kStopped);
+
+  std::atomic<int> reads{0};
+  ScriptedCapture::Script script;
+  script.reads = &reads;
+  delete link_.tx.capture;
+  UseCapture(new ScriptedCapture(script));
+  SetTarget(peer_.AddressOf());
+  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+  ASSERT_TRUE(WaitFor(reads, 5));
+  SetTarget(Ipv6Loopback(peer_.port));
+  const int switched = reads;
+  ASSERT_TRUE(WaitFor(reads, switched + 2));  // the frame in flight may still go
+  const uint64_t sent = link_.stats.sent;
+  ASSERT_TRUE(WaitFor(reads, switched + 10));
+  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  EXPECT_GT(sent, 0u);
+  EXPECT_EQ(link_.stats.sent, sent);
 }
 
 }  // namespace
