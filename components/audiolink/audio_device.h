@@ -29,6 +29,10 @@ class CaptureDevice {
   // Blocks until count samples are there (at most about 100 ms): returns
   // count, 0 if none came yet, negative if the device failed for good.
   virtual int Read(int16_t* samples, int count) = 0;
+  // Samples lost since the previous call (skipped after a stall, dropped in
+  // an overrun), all of them before the frame Read gave last: the stream's
+  // time moves on by them as a live source's does. Estimated for ALSA.
+  virtual int64_t TakeLostSamples() = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   // Monotonic time of sample 0, for clocked devices; 0 for ALSA.
@@ -55,12 +59,22 @@ class PlaybackDevice {
 std::string CaptureName(int32_t index);
 std::string PlaybackName(int32_t index);
 
+// The time file and null capture devices run on: the monotonic clock, or
+// a test's own, to stall on cue. Both functions are called from the audio
+// thread.
+struct DeviceClock {
+  int64_t (*nowNs)();
+  void (*sleepUntilNs)(int64_t deadlineNs);
+};
+DeviceClock MonotonicDeviceClock();
+
 // Null when the device cannot be opened.
 CaptureDevice* OpenCapture(const std::string& name, int frameSamples);
 PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples);
 
 // Clocked devices (file and null), and ALSA; used by OpenCapture/OpenPlayback.
-CaptureDevice* OpenClockedCapture(const std::string& path, int frameSamples);
+CaptureDevice* OpenClockedCapture(const std::string& path, int frameSamples,
+                                  DeviceClock clock = MonotonicDeviceClock());
 PlaybackDevice* OpenClockedPlayback(const std::string& path, int frameSamples);
 CaptureDevice* OpenAlsaCapture(const std::string& name, int frameSamples);
 PlaybackDevice* OpenAlsaPlayback(const std::string& name, int frameSamples);

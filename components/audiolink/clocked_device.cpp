@@ -21,14 +21,14 @@ struct Pace {
   double samplesPerNs;
 };
 
-Pace StartPace() {
+Pace StartPace(int64_t nowNs) {
   const char* text = std::getenv("AUDIOLINK_CLOCK_PPM");
   double ppm = 0;
   if (ParseClockPpm(text, &ppm) == PpmVerdict::kInvalid) {
     Log("AUDIOLINK_CLOCK_PPM '%s' is not a number within +-%.0f; the clock runs true", text,
         kMaxClockPpm);
   }
-  return {MonotonicNs(), kSampleRate * (1 + ppm / 1e6) / 1e9};
+  return {nowNs, kSampleRate * (1 + ppm / 1e6) / 1e9};
 }
 
 int64_t DueNs(const Pace& pace, int64_t position) {
@@ -41,21 +41,30 @@ int64_t PositionAt(const Pace& pace, int64_t nowNs) {
 
 class ClockedCapture final : public CaptureDevice {
  public:
-  ClockedCapture(SNDFILE* file, int channels) : file_(file), channels_(channels) {}
+  ClockedCapture(SNDFILE* file, int channels, DeviceClock clock)
+      : file_(file), channels_(channels), clock_(clock), pace_(StartPace(clock.nowNs())) {}
   ~ClockedCapture() override {
     if (file_ != nullptr) sf_close(file_);
   }
   int Read(int16_t* samples, int count) override {
     // A frame is there once its last sample has been "captured".
-    const int64_t complete = PositionAt(pace_, MonotonicNs()) - count;
+    const int64_t complete = PositionAt(pace_, clock_.nowNs()) - count;
     if (complete > position_ + count) Skip(complete - position_);
-    SleepUntilNs(DueNs(pace_, position_ + count));
+    resumed_ = false;
+    clock_.sleepUntilNs(DueNs(pace_, position_ + count));
     Fill(samples, count);
     position_ += count;
     return count;
   }
+  int64_t TakeLostSamples() override {
+    const int64_t lost = lost_;
+    lost_ = 0;
+    return lost;
+  }
   void Pause() override {}
-  void Resume() override {}
+  // Time stopped is skipped at the next read too, but it is not lost: the
+  // caller moves its stream on by the time it was stopped.
+  void Resume() override { resumed_ = true; }
   int64_t StartNs() const override { return pace_.startNs; }
 
  private:
@@ -64,6 +73,7 @@ class ClockedCapture final : public CaptureDevice {
       if (sf_seek(file_, position_ + samples, SEEK_SET) < 0) ended_ = true;
     }
     position_ += samples;
+    if (!resumed_) lost_ += samples;
   }
   void Fill(int16_t* samples, int count) {
     std::fill(samples, samples + count, int16_t{0});
@@ -80,9 +90,12 @@ class ClockedCapture final : public CaptureDevice {
 
   SNDFILE* file_;
   int channels_;
+  DeviceClock clock_;
   bool ended_ = false;
-  Pace pace_ = StartPace();
+  bool resumed_ = false;
+  Pace pace_;
   int64_t position_ = 0;
+  int64_t lost_ = 0;
   std::vector<int16_t> buffer_;
 };
 
@@ -120,14 +133,19 @@ class ClockedPlayback final : public PlaybackDevice {
   }
 
   SNDFILE* file_;
-  Pace pace_ = StartPace();
+  Pace pace_ = StartPace(MonotonicNs());
   int64_t position_ = 0;
 };
 
 }  // namespace
 
-CaptureDevice* OpenClockedCapture(const std::string& path, int /*frameSamples*/) {
-  if (path.empty()) return new ClockedCapture(nullptr, 1);
+DeviceClock MonotonicDeviceClock() {
+  return {MonotonicNs, SleepUntilNs};
+}
+
+CaptureDevice* OpenClockedCapture(const std::string& path, int /*frameSamples*/,
+                                  DeviceClock clock) {
+  if (path.empty()) return new ClockedCapture(nullptr, 1, clock);
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return nullptr;
@@ -135,7 +153,7 @@ CaptureDevice* OpenClockedCapture(const std::string& path, int /*frameSamples*/)
     sf_close(file);
     return nullptr;
   }
-  return new ClockedCapture(file, info.channels);
+  return new ClockedCapture(file, info.channels, clock);
 }
 
 PlaybackDevice* OpenClockedPlayback(const std::string& path, int /*frameSamples*/) {

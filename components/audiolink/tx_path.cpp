@@ -33,6 +33,8 @@ void TransmitLoop(LinkState* link) {
       return;
     }
     if (got == 0) continue;
+    // Audio the device lost came before this frame: the media time moved on.
+    tx.timestamp += static_cast<uint32_t>(tx.capture->TakeLostSamples());
     ApplyGain(&ramp, link->microphoneVolume, pcm.data(), frame);
     const opus_int32 size = opus_encode(tx.encoder, pcm.data(), frame, packet + kRtpHeaderSize,
                                         kMaxDatagram - kRtpHeaderSize);

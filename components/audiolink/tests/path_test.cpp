@@ -44,7 +44,13 @@ class ScriptedCapture final : public CaptureDevice {
     if (script_.failAtRead >= 0 && read >= script_.failAtRead) return -1;
     SleepUntilNs(MonotonicNs() + 1000000);
     std::fill(samples, samples + count, int16_t{0});
+    lostNow_ = read == script_.lossAtRead ? script_.lostSamples : 0;
     return count;
+  }
+  int64_t TakeLostSamples() override {
+    const int64_t lost = lostNow_;
+    lostNow_ = 0;
+    return lost;
   }
   void Pause() override {}
   void Resume() override {}
@@ -53,6 +59,7 @@ class ScriptedCapture final : public CaptureDevice {
  private:
   Script script_;
   int reads_ = 0;
+  int64_t lostNow_ = 0;
 };
 
 // A playback device ready every millisecond that fails for good at one wait.
@@ -199,6 +206,32 @@ TEST_F(PathTest, APlaybackFailureLeavesRxStartable) {
   EXPECT_TRUE(deleted) << "the failed device is let go";
   EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
   EXPECT_EQ(StopReceive(&link_), S_OK);
+}
+
+// The RTP timestamp follows the media: samples the capture lost in a stall
+// move it on, so the stream's time keeps up with the wall clock.
+TEST_F(PathTest, SamplesTheCaptureLostMoveTheTimestampOn) {
+  ScriptedCapture::Script script;
+  script.lossAtRead = 3;
+  script.lostSamples = 4800;
+  UseCapture(new ScriptedCapture(script));
+  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+  std::vector<uint32_t> stamps;
+  pollfd wait{peer_.fd, POLLIN, 0};
+  while (stamps.size() < 6 && poll(&wait, 1, 5000) > 0) {
+    uint8_t datagram[kMaxDatagram];
+    RtpPacket packet;
+    const ssize_t size = recv(peer_.fd, datagram, sizeof datagram, 0);
+    if (size > 0 && ParseRtp(datagram, static_cast<size_t>(size), &packet)) {
+      stamps.push_back(packet.timestamp);
+    }
+  }
+  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  ASSERT_EQ(stamps.size(), 6u);
+  const uint32_t steps[] = {960, 960, 960 + 4800, 960, 960};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(static_cast<uint32_t>(stamps[i + 1] - stamps[i]), steps[i]) << "after packet " << i;
+  }
 }
 
 // Waits up to 5 s for *count to reach at least target.

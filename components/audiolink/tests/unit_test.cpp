@@ -2,12 +2,14 @@
 // buffer's decisions, drift compensation over minutes, the RTP parser, the gain curve and ramp, the
 // target text and the option ranges.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
+#include "audio_device.h"
 #include "clock_ppm.h"
 #include "drift.h"
 #include "gain.h"
@@ -406,6 +408,66 @@ TEST(Gain, ChangeRampsAcrossOneFrameThenHolds) {
   frame.assign(960, 20000);
   ApplyGain(&ramp, volume, frame.data(), 960);
   EXPECT_EQ(frame.back(), 32767);  // clipped, not wrapped
+}
+
+// --- Clocked capture -----------------------------------------------------
+// A clock that stands still but for what the test moves, and for sleeps,
+// which end at once at their deadline.
+int64_t gFakeNowNs = 0;
+int64_t FakeNow() {
+  return gFakeNowNs;
+}
+void FakeSleepUntil(int64_t deadlineNs) {
+  gFakeNowNs = std::max(gFakeNowNs, deadlineNs);
+}
+
+// A file capture that fell behind (the thread stalled) skips to the
+// present, as a live microphone's overrun does, and says how many samples
+// went: exactly as many as the media moved on by.
+TEST(ClockedCapture, ReportsTheSamplesAStallSkipped) {
+  unsetenv("AUDIOLINK_CLOCK_PPM");
+  const std::string path = testing::TempDir() + "audiolink_ramp.wav";
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<int16_t> ramp(48000);  // a second: sample i is i / 2
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i / 2);
+  sf_write_short(file, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+  sf_close(file);
+
+  gFakeNowNs = 1000000000;
+  CaptureDevice* capture = OpenClockedCapture(path, 960, DeviceClock{FakeNow, FakeSleepUntil});
+  ASSERT_NE(capture, nullptr);
+  std::vector<int16_t> frame(960);
+  int64_t position = 0;  // where the media stands, by what the device said
+  for (int read = 0; read < 8; ++read) {
+    if (read == 3) gFakeNowNs += 100000000;  // a 100 ms stall
+    if (read == 5) gFakeNowNs += 10000000;   // within a frame: nothing lost
+    ASSERT_EQ(capture->Read(frame.data(), 960), 960);
+    const int64_t lost = capture->TakeLostSamples();
+    if (read == 3) {
+      EXPECT_NEAR(lost, 4800 - 960, 1);  // all but the frame it then read
+    } else {
+      EXPECT_EQ(lost, 0) << "read " << read;
+    }
+    position += lost;
+    EXPECT_EQ(frame[0], static_cast<int16_t>(position / 2)) << "read " << read;
+    position += 960;
+  }
+  EXPECT_EQ(capture->TakeLostSamples(), 0);
+  // Stopped and started again: the time stopped is skipped, not lost (TX
+  // moves its timestamp on by the time stopped already).
+  capture->Pause();
+  gFakeNowNs += 300000000;
+  capture->Resume();
+  ASSERT_EQ(capture->Read(frame.data(), 960), 960);
+  EXPECT_EQ(capture->TakeLostSamples(), 0);
+  EXPECT_NEAR(frame[0], (position + 14400 - 960) / 2, 1);  // the frame ending now
+  delete capture;
+  std::remove(path.c_str());
 }
 
 // --- Clock rate for trying drift -----------------------------------------
