@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_device.h"
+#include "clock.h"
 #include "log.h"
 #include "options.h"
 
@@ -59,23 +60,55 @@ class AlsaCapture final : public CaptureDevice {
   ~AlsaCapture() override { snd_pcm_close(pcm_); }
   int Read(int16_t* samples, int count) override {
     bool failed = false;
-    if (!WaitPcm(pcm_, &failed)) return failed ? -1 : 0;
+    if (!WaitPcm(pcm_, &failed)) {
+      if (!failed && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) overran_ = true;
+      return failed ? -1 : 0;
+    }
     const snd_pcm_sframes_t got =
         snd_pcm_readi(pcm_, samples, static_cast<snd_pcm_uframes_t>(count));
-    if (got == count) return count;
+    if (got == count) {
+      CountOverrun(count);
+      return count;
+    }
     if (got < 0 && snd_pcm_recover(pcm_, static_cast<int>(got), 1) < 0) return -1;
-    if (got < 0) snd_pcm_start(pcm_);
+    if (got < 0) {
+      overran_ = true;
+      snd_pcm_start(pcm_);
+    }
     return 0;
+  }
+  int64_t TakeLostSamples() override {
+    const int64_t lost = lost_;
+    lost_ = 0;
+    return lost;
   }
   void Pause() override { snd_pcm_drop(pcm_); }
   void Resume() override {
     snd_pcm_prepare(pcm_);
     snd_pcm_start(pcm_);
+    lastReadNs_ = 0;  // time stopped is not lost audio
+    overran_ = false;
   }
   int64_t StartNs() const override { return 0; }
 
  private:
+  // An overrun's recovery throws away what the device held and what came
+  // meanwhile; ALSA does not say how much, so the time since the last good
+  // read, less the frame now read, stands for it.
+  void CountOverrun(int count) {
+    const int64_t now = MonotonicNs();
+    if (overran_ && lastReadNs_ != 0) {
+      const int64_t gap = (now - lastReadNs_) / 1000 * kSampleRate / 1000000 - count;
+      if (gap > 0) lost_ += gap;
+    }
+    overran_ = false;
+    lastReadNs_ = now;
+  }
+
   snd_pcm_t* pcm_;
+  bool overran_ = false;
+  int64_t lastReadNs_ = 0;
+  int64_t lost_ = 0;
 };
 
 class AlsaPlayback final : public PlaybackDevice {

@@ -31,6 +31,10 @@ class CaptureDevice {
   // Blocks until count samples are there (at most about 100 ms): returns
   // count, 0 if none came yet, negative if the device failed for good.
   virtual int Read(int16_t* samples, int count) = 0;
+  // Samples lost since the previous call (skipped after a stall, dropped in
+  // an overrun), all of them before the frame Read gave last: the stream's
+  // time moves on by them as a live source's does. Estimated for ALSA.
+  virtual int64_t TakeLostSamples() = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   // Monotonic time of sample 0, for clocked devices; 0 for ALSA.

@@ -1,4 +1,4 @@
-// File and null devices, paced by the monotonic clock.
+// File and null devices, paced by the clock they are given.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 
 #include "audio_device.h"
 #include "clock.h"
+#include "clock_ppm.h"
+#include "log.h"
 #include "options.h"
 
 namespace audiolink {
@@ -21,9 +23,12 @@ struct Pace {
 };
 
 Pace StartPace(Clock* clock) {
+  const char* text = std::getenv("AUDIOLINK_CLOCK_PPM");
   double ppm = 0;
-  if (const char* text = std::getenv("AUDIOLINK_CLOCK_PPM")) ppm = std::atof(text);
-  if (ppm < -100000 || ppm > 100000) ppm = 0;
+  if (ParseClockPpm(text, &ppm) == PpmVerdict::kInvalid) {
+    Log("AUDIOLINK_CLOCK_PPM '%s' is not a number within +-%.0f; the clock runs true", text,
+        kMaxClockPpm);
+  }
   return {clock, clock->NowNs(), kSampleRate * (1 + ppm / 1e6) / 1e9};
 }
 
@@ -46,13 +51,21 @@ class ClockedCapture final : public CaptureDevice {
     // A frame is there once its last sample has been "captured".
     const int64_t complete = PositionAt(pace_, pace_.clock->NowNs()) - count;
     if (complete > position_ + count) Skip(complete - position_);
+    resumed_ = false;
     pace_.clock->SleepUntilNs(DueNs(pace_, position_ + count));
     Fill(samples, count);
     position_ += count;
     return count;
   }
+  int64_t TakeLostSamples() override {
+    const int64_t lost = lost_;
+    lost_ = 0;
+    return lost;
+  }
   void Pause() override {}
-  void Resume() override {}
+  // Time stopped is skipped at the next read too, but it is not lost: the
+  // caller moves its stream on by the time it was stopped.
+  void Resume() override { resumed_ = true; }
   int64_t StartNs() const override { return pace_.startNs; }
 
  private:
@@ -61,6 +74,7 @@ class ClockedCapture final : public CaptureDevice {
       if (sf_seek(file_, position_ + samples, SEEK_SET) < 0) ended_ = true;
     }
     position_ += samples;
+    if (!resumed_) lost_ += samples;
   }
   void Fill(int16_t* samples, int count) {
     std::fill(samples, samples + count, int16_t{0});
@@ -78,8 +92,10 @@ class ClockedCapture final : public CaptureDevice {
   SNDFILE* file_;
   int channels_;
   bool ended_ = false;
+  bool resumed_ = false;
   Pace pace_;
   int64_t position_ = 0;
+  int64_t lost_ = 0;
   std::vector<int16_t> buffer_;
 };
 

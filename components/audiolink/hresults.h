@@ -17,6 +17,9 @@ constexpr HRESULT kNoTarget = static_cast<HRESULT>(0x8007139Fu);  // ERROR_INVAL
 constexpr HRESULT kDeviceUnavailable = static_cast<HRESULT>(0x80070037u);  // ERROR_DEV_NOT_EXIST
 // The RX port is taken by another socket.
 constexpr HRESULT kPortInUse = static_cast<HRESULT>(0x80072740u);  // WSAEADDRINUSE
+// The target is of an address family the link's socket cannot send to
+// (IPv6 on a machine without it, or IPv4 on an IPv6-only socket).
+constexpr HRESULT kFamilyUnsupported = static_cast<HRESULT>(0x8007273Fu);  // WSAEAFNOSUPPORT
 // The target name does not resolve.
 constexpr HRESULT kHostNotFound = static_cast<HRESULT>(0x80072AF9u);  // WSAHOST_NOT_FOUND
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "com_guard.h"
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
@@ -36,13 +37,73 @@ class LinkObject final : public IAudioLink {
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
     if (left == 0) {
-      Close();
+      Close();  // guarded: whatever fails, the object goes
       delete this;
     }
     return left;
   }
 
   HRESULT STDMETHODCALLTYPE Open() override {
+    return Guarded([&] { return OpenLink(); });
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    return Guarded([&] { return CloseLink(); });
+  }
+
+  HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+
+  // Options apply at the next start of their direction.
+  HRESULT STDMETHODCALLTYPE SetOptionsA(int32_t a, int32_t b, int32_t c, int32_t d) override {
+    return Guarded([&] { return MakeTxOptions(a, b, c, d, &link_.txOptions) ? S_OK : S_FALSE; });
+  }
+  HRESULT STDMETHODCALLTYPE SetOptionsB(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e,
+                                        int32_t f) override {
+    return Guarded(
+        [&] { return MakeRxOptions(a, b, c, d, e, f, &link_.rxOptions) ? S_OK : S_FALSE; });
+  }
+  HRESULT STDMETHODCALLTYPE SetTarget(BSTR target, int32_t port) override {
+    return Guarded([&] { return SetTargetText(target, port); });
+  }
+  HRESULT STDMETHODCALLTYPE SetNumber(int32_t number) override {
+    return Guarded([&] { return SetLocalPort(number); });
+  }
+
+  HRESULT STDMETHODCALLTYPE Reserved14() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved15() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved16() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved17() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved18() override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE StartTX(int32_t device) override {
+    return Guarded([&] { return StartTransmit(&link_, device); });
+  }
+  HRESULT STDMETHODCALLTYPE StopTX() override {
+    return Guarded([&] { return StopTransmit(&link_); });
+  }
+  HRESULT STDMETHODCALLTYPE StartRX(int32_t device) override {
+    return Guarded([&] { return StartReceive(&link_, device); });
+  }
+  HRESULT STDMETHODCALLTYPE StopRX() override {
+    return Guarded([&] { return StopReceive(&link_); });
+  }
+
+  // The gains are the link's, whatever the device: the index is only checked.
+  HRESULT STDMETHODCALLTYPE SetSpeakerVolume(int32_t device, int32_t volume) override {
+    return Guarded([&] { return SetVolume(&link_.speakerVolume, device, volume); });
+  }
+  HRESULT STDMETHODCALLTYPE SetMicrophoneVolume(int32_t device, int32_t volume) override {
+    return Guarded([&] { return SetVolume(&link_.microphoneVolume, device, volume); });
+  }
+
+ private:
+  ~LinkObject() = default;
+
+  // The work of the methods above; any of it may throw.
+  HRESULT OpenLink() {
     if (link_.open) return S_FALSE;
     int error = 0;
     OpusEncoder* encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
@@ -81,7 +142,7 @@ class LinkObject final : public IAudioLink {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE Close() override {
+  HRESULT CloseLink() {
     if (!link_.open) return S_FALSE;
     StopTransmit(&link_);
     StopReceive(&link_);
@@ -106,23 +167,8 @@ class LinkObject final : public IAudioLink {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
-
-  // Options apply at the next start of their direction.
-  HRESULT STDMETHODCALLTYPE SetOptionsA(int32_t a, int32_t b, int32_t c, int32_t d) override {
-    return MakeTxOptions(a, b, c, d, &link_.txOptions) ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE SetOptionsB(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e,
-                                        int32_t f) override {
-    return MakeRxOptions(a, b, c, d, e, f, &link_.rxOptions) ? S_OK : S_FALSE;
-  }
-
   // Takes effect at once, also for a running TX and RX's source filter.
-  HRESULT STDMETHODCALLTYPE SetTarget(BSTR target, int32_t port) override {
+  HRESULT SetTargetText(BSTR target, int32_t port) {
     std::string text;
     TargetText parts;
     if (!Utf8FromBstr(target, &text) || !SplitTarget(text, port, &parts)) return E_INVALIDARG;
@@ -131,6 +177,12 @@ class LinkObject final : public IAudioLink {
     if (FAILED(resolved)) {
       Log("target '%s' does not resolve", text.c_str());
       return resolved;
+    }
+    // Once the socket is open it is known what it can send to; before, the
+    // start of TX checks.
+    if (link_.socket.fd >= 0 && !SocketReaches(link_.socket, address)) {
+      Log("target '%s' is of an address family the socket cannot send to", text.c_str());
+      return kFamilyUnsupported;
     }
     std::lock_guard<std::mutex> hold(link_.target.mutex);
     link_.target.address = address;
@@ -142,37 +194,11 @@ class LinkObject final : public IAudioLink {
 
   // The RX port; applies when the socket is next opened (at a start while
   // both directions are stopped).
-  HRESULT STDMETHODCALLTYPE SetNumber(int32_t number) override {
+  HRESULT SetLocalPort(int32_t number) {
     if (number < 1 || number > 65535) return E_INVALIDARG;
     link_.localPort = static_cast<uint16_t>(number);
     return S_OK;
   }
-
-  HRESULT STDMETHODCALLTYPE Reserved14() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved15() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved16() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved17() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved18() override { return E_NOTIMPL; }
-
-  HRESULT STDMETHODCALLTYPE StartTX(int32_t device) override {
-    return StartTransmit(&link_, device);
-  }
-  HRESULT STDMETHODCALLTYPE StopTX() override { return StopTransmit(&link_); }
-  HRESULT STDMETHODCALLTYPE StartRX(int32_t device) override {
-    return StartReceive(&link_, device);
-  }
-  HRESULT STDMETHODCALLTYPE StopRX() override { return StopReceive(&link_); }
-
-  // The gains are the link's, whatever the device: the index is only checked.
-  HRESULT STDMETHODCALLTYPE SetSpeakerVolume(int32_t device, int32_t volume) override {
-    return SetVolume(&link_.speakerVolume, device, volume);
-  }
-  HRESULT STDMETHODCALLTYPE SetMicrophoneVolume(int32_t device, int32_t volume) override {
-    return SetVolume(&link_.microphoneVolume, device, volume);
-  }
-
- private:
-  ~LinkObject() = default;
 
   static HRESULT SetVolume(std::atomic<int>* target, int32_t device, int32_t volume) {
     if (device < -1) return E_INVALIDARG;
@@ -183,15 +209,9 @@ class LinkObject final : public IAudioLink {
 
   void ResetStats() {
     LinkStats& s = link_.stats;
-    for (std::atomic<uint64_t>* counter :
-         {&s.sent, &s.received, &s.lost, &s.late, &s.duplicated, &s.fec, &s.concealed, &s.dropped,
-          &s.junk, &s.stranger, &s.foreign, &s.overflow}) {
-      counter->store(0);
-    }
-    for (std::atomic<int64_t>* value :
-         {&s.jitterUs, &s.depthMs, &s.latencyUs, &s.captureStartNs, &s.playbackStartNs}) {
-      value->store(0);
-    }
+#define AUDIOLINK_STATS_RESET(field, key, kind) s.field.store(0);
+    AUDIOLINK_STATS(AUDIOLINK_STATS_RESET)
+#undef AUDIOLINK_STATS_RESET
   }
 
   std::atomic<ULONG> references_{1};
@@ -202,11 +222,12 @@ class LinkObject final : public IAudioLink {
 
 HRESULT CreateLinkObject(REFIID iid, void** out) {
   *out = nullptr;
-  auto* object = new (std::nothrow) LinkObject;
-  if (object == nullptr) return E_OUTOFMEMORY;
-  const HRESULT result = object->QueryInterface(iid, out);
-  object->Release();
-  return result;
+  return Guarded([&] {
+    auto* object = new LinkObject;
+    const HRESULT result = object->QueryInterface(iid, out);
+    object->Release();
+    return result;
+  });
 }
 
 }  // namespace audiolink

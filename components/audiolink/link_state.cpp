@@ -13,7 +13,9 @@ void RefreshTarget(SharedTarget* shared, TargetView* view) {
 
 HRESULT EnsureSocket(LinkState* link) {
   if (link->socket.fd >= 0) {
-    if (link->socket.port == link->localPort || link->tx.running || link->rx.running) return S_OK;
+    if (link->socket.port == link->localPort || link->tx.state != Direction::kStopped ||
+        link->rx.state != Direction::kStopped)
+      return S_OK;
     CloseUdpSocket(&link->socket);
   }
   return OpenUdpSocket(link->localPort, &link->socket);

@@ -46,8 +46,14 @@ struct TargetView {
 };
 void RefreshTarget(SharedTarget* shared, TargetView* view);
 
+// A direction's life: started, stopped, or ended by its device failing
+// for good. The caller's thread moves it between kStopped and kRunning; the
+// direction's thread moves it from kRunning to kFailed as its last act, and
+// the next start or stop joins the threads and lets the device go.
+enum class Direction { kStopped, kRunning, kFailed };
+
 struct TxState {
-  bool running = false;
+  std::atomic<Direction> state{Direction::kStopped};
   std::atomic<bool> stop{false};
   std::thread thread;
   TxOptions options;  // the copy the thread uses
@@ -62,7 +68,7 @@ struct TxState {
 };
 
 struct RxState {
-  bool running = false;
+  std::atomic<Direction> state{Direction::kStopped};
   std::atomic<bool> stop{false};
   std::thread network;
   std::thread playout;

@@ -1,6 +1,7 @@
 // The shared object's entry point: a class factory for CLSID_AudioLink.
 #include <atomic>
 
+#include "com_guard.h"
 #include "link_object.h"
 
 namespace {
@@ -24,7 +25,7 @@ class LinkFactory final : public IClassFactory {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return audiolink::CreateLinkObject(iid, out);
+    return audiolink::Guarded([&] { return audiolink::CreateLinkObject(iid, out); });
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL /*lock*/) override { return S_OK; }
 
@@ -39,8 +40,10 @@ LinkFactory factory;
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
                                                                             REFIID iid,
                                                                             void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (clsid != CLSID_AudioLink) return CLASS_E_CLASSNOTAVAILABLE;
-  return factory.QueryInterface(iid, out);
+  return audiolink::Guarded([&] {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (clsid != CLSID_AudioLink) return CLASS_E_CLASSNOTAVAILABLE;
+    return factory.QueryInterface(iid, out);
+  });
 }

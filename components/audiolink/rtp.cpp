@@ -54,4 +54,14 @@ void WriteRtpHeader(uint8_t* out, bool marker, uint8_t payloadType, uint16_t seq
   }
 }
 
+uint32_t RtpTicks(int64_t elapsedNs, int rate) {
+  if (elapsedNs <= 0) return 0;
+  // Whole seconds and the rest apart, so that no product leaves int64.
+  const int64_t seconds = elapsedNs / 1000000000;
+  const int64_t rest = elapsedNs % 1000000000;
+  const uint64_t ticks = static_cast<uint64_t>(seconds) * static_cast<uint64_t>(rate) +
+                         static_cast<uint64_t>(rest * rate / 1000000000);
+  return static_cast<uint32_t>(ticks);
+}
+
 }  // namespace audiolink

@@ -34,4 +34,9 @@ bool ParseRtp(const uint8_t* data, size_t size, RtpPacket* out);
 void WriteRtpHeader(uint8_t* out, bool marker, uint8_t payloadType, uint16_t sequence,
                     uint32_t timestamp, uint32_t ssrc);
 
+// How far an RTP clock of rate Hz moves in elapsedNs (modulo 2^32, as the
+// timestamp wraps); 0 for a negative span. Exact for any int64 span and
+// any rate from 1 to 10^9.
+uint32_t RtpTicks(int64_t elapsedNs, int rate);
+
 }  // namespace audiolink

@@ -47,13 +47,10 @@ void NetworkLoop(LinkState* link) {
 void PublishCounters(LinkState* link, const JitterBuffer* jitter, int64_t latencyUs) {
   LinkStats& stats = link->stats;
   const JitterCounters& c = jitter->counters;
-  stats.received.store(c.received, std::memory_order_relaxed);
-  stats.lost.store(c.lost, std::memory_order_relaxed);
-  stats.late.store(c.late, std::memory_order_relaxed);
-  stats.duplicated.store(c.duplicated, std::memory_order_relaxed);
-  stats.fec.store(c.fec, std::memory_order_relaxed);
-  stats.concealed.store(c.concealed, std::memory_order_relaxed);
-  stats.dropped.store(c.dropped, std::memory_order_relaxed);
+#define AUDIOLINK_STATS_COPY(field, key, kind) \
+  stats.field.store(c.field, std::memory_order_relaxed);
+  AUDIOLINK_JITTER_STATS(AUDIOLINK_STATS_COPY)
+#undef AUDIOLINK_STATS_COPY
   stats.depthMs.store(JitterDepth(jitter) * int64_t{link->rx.options.frameMs},
                       std::memory_order_relaxed);
   stats.latencyUs.store(latencyUs, std::memory_order_relaxed);
@@ -92,7 +89,9 @@ void PlayoutLoop(LinkState* link) {
     const int ready = rx.playback->WaitReady(frame);
     if (ready < 0) {
       Log("playback failed; RX plays nothing until restarted");
-      break;
+      rx.stop = true;  // the network thread too
+      rx.state = Direction::kFailed;
+      return;
     }
     if (ready == 0) continue;
     PlayoutStep(link, &ramp, link->clock->NowNs(), pcm.data());
@@ -194,11 +193,26 @@ JitterConfig JitterConfigFor(const RxOptions& options) {
   return config;
 }
 
+namespace {
+
+// A failed device is done for; the next start opens it anew.
+void EndFailedReceive(LinkState* link) {
+  RxState& rx = link->rx;
+  if (rx.network.joinable()) rx.network.join();
+  if (rx.playout.joinable()) rx.playout.join();
+  rx.state = Direction::kStopped;
+  delete rx.playback;
+  rx.playback = nullptr;
+}
+
+}  // namespace
+
 HRESULT StartReceive(LinkState* link, int32_t device) {
   if (!link->open) return kNotOpen;
   if (device < -1) return E_INVALIDARG;
   RxState& rx = link->rx;
-  if (rx.running) return S_FALSE;
+  if (rx.state == Direction::kRunning) return S_FALSE;
+  if (rx.state == Direction::kFailed) EndFailedReceive(link);
   rx.options = link->rxOptions;
   const int frame = FrameSamples(rx.options.frameMs);
   const std::string name = PlaybackName(device);
@@ -240,18 +254,26 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
     rx.playback->Pause();
     return E_OUTOFMEMORY;
   }
-  rx.running = true;
+  rx.state = Direction::kRunning;
   Log("RX started on port %u", static_cast<unsigned>(link->socket.port));
   return S_OK;
 }
 
 HRESULT StopReceive(LinkState* link) {
   RxState& rx = link->rx;
-  if (!rx.running) return link->open ? S_FALSE : kNotOpen;
+  if (rx.state == Direction::kFailed) {
+    EndFailedReceive(link);
+    return S_FALSE;
+  }
+  if (rx.state == Direction::kStopped) return link->open ? S_FALSE : kNotOpen;
   rx.stop = true;
   rx.network.join();
   rx.playout.join();
-  rx.running = false;
+  if (rx.state == Direction::kFailed) {  // it failed meanwhile
+    EndFailedReceive(link);
+    return S_FALSE;
+  }
+  rx.state = Direction::kStopped;
   rx.playback->Pause();
   Log("RX stopped");
   return S_OK;

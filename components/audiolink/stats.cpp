@@ -1,6 +1,8 @@
 #include "stats.h"
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <system_error>
 
@@ -9,21 +11,62 @@
 namespace audiolink {
 namespace {
 
-unsigned long long Get(const std::atomic<uint64_t>& counter) {
-  return counter.load(std::memory_order_relaxed);
+// A line being written; length counts what it needs, also past capacity.
+struct LineOut {
+  char* out;
+  size_t capacity;
+  size_t length;
+};
+
+__attribute__((format(printf, 2, 3))) void Append(LineOut* line, const char* format, ...) {
+  const size_t at = std::min(line->length, line->capacity > 0 ? line->capacity - 1 : 0);
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = std::vsnprintf(line->out + at, line->capacity - at, format, arguments);
+  va_end(arguments);
+  if (written > 0) line->length += static_cast<size_t>(written);
 }
 
+void AppendValue(LineOut* line, const char* key, StatKind kind, uint64_t value) {
+  (void)kind;  // a count is always written whole
+  Append(line, " %s=%llu", key, static_cast<unsigned long long>(value));
+}
+
+void AppendValue(LineOut* line, const char* key, StatKind kind, int64_t value) {
+  switch (kind) {
+    case StatKind::kUsAsMsCenti:
+      Append(line, " %s=%.2f", key, value / 1000.0);
+      break;
+    case StatKind::kUsAsMsDeci:
+      Append(line, " %s=%.1f", key, value / 1000.0);
+      break;
+    case StatKind::kCount:
+    case StatKind::kInteger:
+      Append(line, " %s=%lld", key, static_cast<long long>(value));
+      break;
+  }
+}
+
+}  // namespace
+
+size_t FormatStatsLine(const LinkStats& stats, int64_t sinceOpenNs, char* out, size_t capacity) {
+  LineOut line{out, capacity, 0};
+  Append(&line, "t=%.3f", sinceOpenNs / 1e9);
+#define AUDIOLINK_STATS_WRITE(field, key, kind) \
+  AppendValue(&line, key, StatKind::kind, stats.field.load(std::memory_order_relaxed));
+  AUDIOLINK_STATS(AUDIOLINK_STATS_WRITE)
+#undef AUDIOLINK_STATS_WRITE
+  Append(&line, "\n");
+  return line.length;
+}
+
+namespace {
+
 void WriteLine(StatsWriter* writer, const LinkStats* s) {
-  std::fprintf(writer->file,
-               "t=%.3f sent=%llu received=%llu lost=%llu late=%llu duplicated=%llu fec=%llu "
-               "concealed=%llu dropped=%llu junk=%llu stranger=%llu foreign=%llu overflow=%llu "
-               "jitter_ms=%.2f depth_ms=%lld latency_ms=%.1f capture_t0=%lld playback_t0=%lld\n",
-               (writer->clock->NowNs() - writer->openedNs) / 1e9, Get(s->sent), Get(s->received),
-               Get(s->lost), Get(s->late), Get(s->duplicated), Get(s->fec), Get(s->concealed),
-               Get(s->dropped), Get(s->junk), Get(s->stranger), Get(s->foreign), Get(s->overflow),
-               s->jitterUs.load() / 1000.0, static_cast<long long>(s->depthMs.load()),
-               s->latencyUs.load() / 1000.0, static_cast<long long>(s->captureStartNs.load()),
-               static_cast<long long>(s->playbackStartNs.load()));
+  char line[kStatsLineMax];
+  const size_t length =
+      FormatStatsLine(*s, writer->clock->NowNs() - writer->openedNs, line, sizeof line);
+  std::fwrite(line, 1, std::min(length, sizeof line - 1), writer->file);
   std::fflush(writer->file);
 }
 

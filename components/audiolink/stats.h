@@ -4,40 +4,61 @@
 // Every counter is an atomic written by one audio or network thread and read
 // by the writer; all count from Open.
 //
-// Line format, key=value separated by spaces:
-//   t sent received lost late duplicated fec concealed dropped junk stranger
-//   foreign overflow jitter_ms depth_ms latency_ms capture_t0 playback_t0
-// (t: seconds since Open; *_t0: monotonic ns of the first sample of a file
-// or null device, 0 otherwise.)
+// Line format, key=value separated by spaces: t (seconds since Open), then
+// each field of AUDIOLINK_STATS below in its order (*_t0: monotonic ns of
+// the first sample of a file or null device, 0 otherwise).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
+#include <type_traits>
 
 #include "clock.h"
 
 namespace audiolink {
 
+// Every stats field once, in the line's order: X(field, key, kind), kind
+// naming the type and how the line writes it. The struct, the line, the
+// reset at Open and the copy from the jitter buffer all expand these lists.
+//
+// The counters the jitter buffer keeps (JitterCounters has a field of each
+// name):
+#define AUDIOLINK_JITTER_STATS(X)                                                     \
+  X(received, "received", kCount)     /* stream packets taken by the jitter buffer */ \
+  X(lost, "lost", kCount)             /* missing at their turn */                     \
+  X(late, "late", kCount)             /* arrived after their turn */                  \
+  X(duplicated, "duplicated", kCount) /* repeated sequence numbers */                 \
+  X(fec, "fec", kCount)               /* lost, rebuilt from FEC */                    \
+  X(concealed, "concealed", kCount)   /* frames of loss concealment */                \
+  X(dropped, "dropped", kCount)       /* frames discarded to bound latency */
+#define AUDIOLINK_STATS(X)                                                            \
+  X(sent, "sent", kCount) /* datagrams the kernel took */                             \
+  AUDIOLINK_JITTER_STATS(X)                                                           \
+  X(junk, "junk", kCount)                   /* malformed datagrams */                 \
+  X(stranger, "stranger", kCount)           /* datagrams from other addresses */      \
+  X(foreign, "foreign", kCount)             /* packets of an SSRC not locked onto */  \
+  X(overflow, "overflow", kCount)           /* no room left for the playout thread */ \
+  X(jitterUs, "jitter_ms", kUsAsMsCenti)    /* interarrival jitter (RFC 3550) */      \
+  X(depthMs, "depth_ms", kInteger)          /* audio in the jitter buffer */          \
+  X(latencyUs, "latency_ms", kUsAsMsDeci)   /* estimated mouth-to-ear latency */      \
+  X(captureStartNs, "capture_t0", kInteger) /* first sample of a clocked device */    \
+  X(playbackStartNs, "playback_t0", kInteger)
+
+// kCount: unsigned, written whole; kInteger: signed, written whole;
+// kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two
+// or one decimals.
+enum class StatKind { kCount, kInteger, kUsAsMsCenti, kUsAsMsDeci };
+
+template <StatKind kind>
+using StatType = std::conditional_t<kind == StatKind::kCount, uint64_t, int64_t>;
+
 struct LinkStats {
-  std::atomic<uint64_t> sent{0};        // packets sent
-  std::atomic<uint64_t> received{0};    // stream packets taken by the jitter buffer
-  std::atomic<uint64_t> lost{0};        // missing at their turn
-  std::atomic<uint64_t> late{0};        // arrived after their turn
-  std::atomic<uint64_t> duplicated{0};  // repeated sequence numbers
-  std::atomic<uint64_t> fec{0};         // lost, rebuilt from FEC
-  std::atomic<uint64_t> concealed{0};   // frames of loss concealment
-  std::atomic<uint64_t> dropped{0};     // frames discarded to bound latency
-  std::atomic<uint64_t> junk{0};        // malformed datagrams
-  std::atomic<uint64_t> stranger{0};    // datagrams from other addresses
-  std::atomic<uint64_t> foreign{0};     // packets of an SSRC not locked onto
-  std::atomic<uint64_t> overflow{0};    // packets the playout thread had no room for
-  std::atomic<int64_t> jitterUs{0};     // interarrival jitter (RFC 3550)
-  std::atomic<int64_t> depthMs{0};      // audio in the jitter buffer
-  std::atomic<int64_t> latencyUs{0};    // estimated mouth-to-ear latency
-  std::atomic<int64_t> captureStartNs{0};
-  std::atomic<int64_t> playbackStartNs{0};
+#define AUDIOLINK_STATS_FIELD(field, key, kind) std::atomic<StatType<StatKind::kind>> field{0};
+  AUDIOLINK_STATS(AUDIOLINK_STATS_FIELD)
+#undef AUDIOLINK_STATS_FIELD
 };
 
 struct StatsWriter {
@@ -47,6 +68,14 @@ struct StatsWriter {
   std::atomic<bool> stop{false};
   std::thread thread;
 };
+
+// Room for any line FormatStatsLine writes.
+constexpr size_t kStatsLineMax = 1024;
+
+// One line of the stats file, newline included, into out (cut to capacity,
+// always terminated); returns the length it needed. Pure but for reading
+// the atomics.
+size_t FormatStatsLine(const LinkStats& stats, int64_t sinceOpenNs, char* out, size_t capacity);
 
 // Starts the writer when AUDIOLINK_STATS is set; false when the file cannot
 // be opened or the thread not started (the link works on without it).

@@ -1,5 +1,8 @@
 // TX: capture a frame, scale it by the microphone volume, encode, send.
 #include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -21,21 +24,41 @@ void TransmitLoop(LinkState* link) {
   GainRamp ramp;
   TargetView target;
   TxStream stream;
+  bool sendFailing = false;
   while (!tx.stop.load(std::memory_order_relaxed)) {
     const int got = tx.capture->Read(pcm.data(), frame);
     if (got < 0) {
       Log("capture failed; TX sends nothing until restarted");
-      break;
+      tx.state = Direction::kFailed;
+      return;
     }
     if (got == 0) continue;
+    // Audio the device lost came before this frame: the media time moved on.
+    tx.timestamp += static_cast<uint32_t>(tx.capture->TakeLostSamples());
     const int size = TransmitStep(link, &ramp, &stream, pcm.data(), packet);
     if (size == 0) continue;
     RefreshTarget(&link->target, &target);
     if (target.valid) {
-      SendDatagram(link->socket, target.address, packet, size);
-      link->stats.sent.fetch_add(1, std::memory_order_relaxed);
+      if (SendDatagram(link->socket, target.address, packet, size)) {
+        link->stats.sent.fetch_add(1, std::memory_order_relaxed);
+        sendFailing = false;
+      } else if (!sendFailing) {
+        // Once per spell of failures, not per frame.
+        Log("TX cannot send to the target: %s", std::strerror(errno));
+        sendFailing = true;
+      }
     }
   }
+}
+
+// A failed device is done for; the next start opens it anew.
+void EndFailedTransmit(LinkState* link) {
+  TxState& tx = link->tx;
+  if (tx.thread.joinable()) tx.thread.join();
+  tx.state = Direction::kStopped;
+  tx.stoppedNs = link->clock->NowNs();
+  delete tx.capture;
+  tx.capture = nullptr;
 }
 
 }  // namespace
@@ -59,7 +82,8 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
   if (!link->open) return kNotOpen;
   if (device < -1) return E_INVALIDARG;
   TxState& tx = link->tx;
-  if (tx.running) return S_FALSE;
+  if (tx.state == Direction::kRunning) return S_FALSE;
+  if (tx.state == Direction::kFailed) EndFailedTransmit(link);
   {
     std::lock_guard<std::mutex> hold(link->target.mutex);
     if (!link->target.valid) return kNoTarget;
@@ -79,7 +103,14 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
     tx.capture->Resume();
   }
   link->stats.captureStartNs = tx.capture->StartNs();
-  const HRESULT socket = EnsureSocket(link);
+  HRESULT socket = EnsureSocket(link);
+  if (SUCCEEDED(socket)) {
+    std::lock_guard<std::mutex> hold(link->target.mutex);
+    if (!SocketReaches(link->socket, link->target.address)) {
+      Log("TX cannot start: the socket cannot send to the target's address family");
+      socket = kFamilyUnsupported;
+    }
+  }
   if (FAILED(socket)) {
     tx.capture->Pause();
     return socket;
@@ -89,8 +120,7 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
   opus_encoder_ctl(tx.encoder, OPUS_SET_PACKET_LOSS_PERC(tx.options.lossPercent));
   // The RTP clock keeps running while stopped, as the peer's playout does.
   if (tx.stoppedNs != 0) {
-    tx.timestamp +=
-        static_cast<uint32_t>((link->clock->NowNs() - tx.stoppedNs) * kSampleRate / 1000000000);
+    tx.timestamp += RtpTicks(link->clock->NowNs() - tx.stoppedNs, kSampleRate);
   }
   tx.stop = false;
   try {
@@ -99,7 +129,7 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
     tx.capture->Pause();
     return E_OUTOFMEMORY;
   }
-  tx.running = true;
+  tx.state = Direction::kRunning;
   Log("TX started: %d ms frames, %d kbps, FEC for %d%% loss", tx.options.frameMs,
       tx.options.bitrateKbps, tx.options.lossPercent);
   return S_OK;
@@ -107,10 +137,18 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
 
 HRESULT StopTransmit(LinkState* link) {
   TxState& tx = link->tx;
-  if (!tx.running) return link->open ? S_FALSE : kNotOpen;
+  if (tx.state == Direction::kFailed) {
+    EndFailedTransmit(link);
+    return S_FALSE;
+  }
+  if (tx.state == Direction::kStopped) return link->open ? S_FALSE : kNotOpen;
   tx.stop = true;
   tx.thread.join();
-  tx.running = false;
+  if (tx.state == Direction::kFailed) {  // it failed meanwhile
+    EndFailedTransmit(link);
+    return S_FALSE;
+  }
+  tx.state = Direction::kStopped;
   tx.stoppedNs = link->clock->NowNs();
   tx.capture->Pause();
   Log("TX stopped");

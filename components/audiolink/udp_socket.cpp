@@ -11,7 +11,7 @@
 namespace audiolink {
 namespace {
 
-int BindSocket(int family, uint16_t port, int* error) {
+int BindSocket(int family, uint16_t port, bool* mapsIpv4, int* error) {
   const int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = errno;
@@ -21,7 +21,7 @@ int BindSocket(int family, uint16_t port, int* error) {
   socklen_t length;
   if (family == AF_INET6) {
     const int no = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    *mapsIpv4 = setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0;
     auto* six = reinterpret_cast<sockaddr_in6*>(&address);
     six->sin6_family = AF_INET6;
     six->sin6_port = htons(port);
@@ -47,14 +47,16 @@ int BindSocket(int family, uint16_t port, int* error) {
 HRESULT OpenUdpSocket(uint16_t port, UdpSocket* out) {
   int error = 0;
   int family = AF_INET6;
-  int fd = BindSocket(AF_INET6, port, &error);
+  bool mapsIpv4 = false;
+  int fd = BindSocket(AF_INET6, port, &mapsIpv4, &error);
   if (fd < 0 && error != EADDRINUSE) {
     family = AF_INET;
-    fd = BindSocket(AF_INET, port, &error);
+    fd = BindSocket(AF_INET, port, &mapsIpv4, &error);
   }
   if (fd < 0) return error == EADDRINUSE ? kPortInUse : E_FAIL;
   out->fd = fd;
   out->family = family;
+  out->mapsIpv4 = family == AF_INET6 && mapsIpv4;
   out->port = port;
   return S_OK;
 }
@@ -64,16 +66,26 @@ void CloseUdpSocket(UdpSocket* socket) {
   socket->fd = -1;
 }
 
-void SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* data, size_t size) {
-  if (socket.fd < 0) return;
-  if (socket.family == AF_INET6) {
-    const Address six = AsIpv6(to);
-    sendto(socket.fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&six.storage),
-           six.length);
-  } else if (to.storage.ss_family == AF_INET) {
-    sendto(socket.fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to.storage),
-           to.length);
+bool SocketReaches(const UdpSocket& socket, const Address& to) {
+  const int target = to.storage.ss_family;
+  if (socket.family == AF_INET6)
+    return target == AF_INET6 || (target == AF_INET && socket.mapsIpv4);
+  return socket.family == AF_INET && target == AF_INET;
+}
+
+bool SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* data, size_t size) {
+  if (socket.fd < 0) {
+    errno = EBADF;
+    return false;
   }
+  if (!SocketReaches(socket, to)) {
+    errno = EAFNOSUPPORT;
+    return false;
+  }
+  const Address address = socket.family == AF_INET6 ? AsIpv6(to) : to;
+  const ssize_t sent = sendto(socket.fd, data, size, MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+  return sent >= 0 && static_cast<size_t>(sent) == size;
 }
 
 long ReceiveDatagram(const UdpSocket& socket, uint8_t* buffer, size_t capacity, Address* from) {

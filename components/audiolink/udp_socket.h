@@ -16,6 +16,7 @@ namespace audiolink {
 struct UdpSocket {
   int fd = -1;
   int family = 0;
+  bool mapsIpv4 = false;  // an AF_INET6 socket that also sends to IPv4
   uint16_t port = 0;
 };
 
@@ -24,8 +25,12 @@ struct UdpSocket {
 HRESULT OpenUdpSocket(uint16_t port, UdpSocket* out);
 void CloseUdpSocket(UdpSocket* socket);
 
-// Best effort: a datagram that cannot go is dropped, as on the wire.
-void SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* data, size_t size);
+// Whether the socket can send to the address's family at all. Pure.
+bool SocketReaches(const UdpSocket& socket, const Address& to);
+
+// Best effort: a datagram that cannot go is dropped, as on the wire. True
+// when the kernel took it; false, with errno set, otherwise.
+bool SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* data, size_t size);
 
 // One waiting datagram into buffer: its real size (more than capacity when
 // it was cut), or -1 when none waits.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@ constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
 constexpr HRESULT kNoTarget = static_cast<HRESULT>(0x8007139Fu);
 constexpr HRESULT kNoDevice = static_cast<HRESULT>(0x80070037u);
 constexpr HRESULT kPortInUse = static_cast<HRESULT>(0x80072740u);
+constexpr HRESULT kFamilyUnsupported = static_cast<HRESULT>(0x8007273Fu);
 
 // A UDP port nobody uses right now, and optionally the socket holding it.
 int BindUdp(uint16_t* port) {
@@ -204,6 +206,68 @@ TEST_F(ContractTest, StartsAndStopsInAnyOrderNeverFail) {
   }
   EXPECT_EQ(link_->Close(), S_OK);
   SysFreeString(target);
+}
+
+// Whether this machine gives the link a socket that sends to IPv6 and
+// IPv4 alike (an IPv6 socket taking IPv4-mapped addresses).
+bool DualStack() {
+  const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  const int no = 0;
+  const bool dual = setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0;
+  close(fd);
+  return dual;
+}
+
+// Once the socket is open, a target is taken only when the socket can send
+// to its address family; without IPv6 an IPv6 target is refused as such.
+TEST_F(ContractTest, ATargetIsTakenOnlyWhenTheSocketReachesItsFamily) {
+  const HRESULT six = DualStack() ? S_OK : kFamilyUnsupported;
+  BSTR four = Text("127.0.0.1");
+  BSTR loop6 = Text("::1");
+  Expect(
+      {{"Open", [](IAudioLink* l) { return l->Open(); }, S_OK},
+       {"SetNumber", [](IAudioLink* l) { return l->SetNumber(FreePort()); }, S_OK},
+       {"StartRX", [](IAudioLink* l) { return l->StartRX(-1); }, S_OK},
+       {"SetTarget ::1", [&](IAudioLink* l) { return l->SetTarget(loop6, FreePort()); }, six},
+       {"SetTarget 127.0.0.1", [&](IAudioLink* l) { return l->SetTarget(four, FreePort()); }, S_OK},
+       {"StartTX", [](IAudioLink* l) { return l->StartTX(-1); }, S_OK},
+       {"SetTarget ::1 while TX runs",
+        [&](IAudioLink* l) { return l->SetTarget(loop6, FreePort()); }, six},
+       {"Close", [](IAudioLink* l) { return l->Close(); }, S_OK}});
+  SysFreeString(four);
+  SysFreeString(loop6);
+}
+
+// The kernel refuses datagrams to the broadcast address (no SO_BROADCAST):
+// TX runs, but counts nothing as sent.
+TEST_F(ContractTest, OnlyDatagramsTheKernelTookAreCountedSent) {
+  const std::string path = testing::TempDir() + "audiolink_contract_stats.txt";
+  std::remove(path.c_str());
+  setenv("AUDIOLINK_STATS", path.c_str(), 1);  // no thread of the component runs yet
+  BSTR broadcast = Text("255.255.255.255");
+  ASSERT_EQ(link_->Open(), S_OK);
+  unsetenv("AUDIOLINK_STATS");
+  ASSERT_EQ(link_->SetNumber(FreePort()), S_OK);
+  ASSERT_EQ(link_->SetTarget(broadcast, FreePort()), S_OK);
+  ASSERT_EQ(link_->StartTX(-1), S_OK);
+  // The first periodic line comes after a second of TX: enough frames tried.
+  std::string line;
+  for (int i = 0; i < 100 && line.empty(); ++i) {
+    usleep(50000);
+    std::ifstream stats(path);
+    std::getline(stats, line);
+  }
+  EXPECT_EQ(link_->Close(), S_OK);
+  std::ifstream stats(path);
+  int lines = 0;
+  while (std::getline(stats, line)) {
+    ++lines;
+    EXPECT_NE(line.find(" sent=0 "), std::string::npos) << line;
+  }
+  EXPECT_GE(lines, 2);
+  std::remove(path.c_str());
+  SysFreeString(broadcast);
 }
 
 TEST_F(ContractTest, OffersOnlyItsInterfaces) {

@@ -2,19 +2,24 @@
 // buffer's decisions, drift compensation over minutes, the RTP parser, the gain curve and ramp, the
 // target text and the option ranges.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
+#include "audio_device.h"
+#include "clock_ppm.h"
 #include "drift.h"
 #include "gain.h"
 #include "jitter_buffer.h"
 #include "options.h"
 #include "rtp.h"
+#include "stats.h"
 #include "target.h"
 #include "transit_floor.h"
+#include "udp_socket.h"
 
 namespace audiolink {
 namespace {
@@ -398,6 +403,31 @@ TEST(Rtp, WrittenHeaderParsesBack) {
   EXPECT_TRUE(packet.marker);
 }
 
+// The RTP clock across a stop of any length: only the value modulo 2^32
+// matters, but the product of nanoseconds and rate overflows int64 after
+// about 53 hours.
+TEST(Rtp, TicksForAnySpan) {
+  constexpr int64_t kHourNs = int64_t{3600} * 1000000000;
+  struct {
+    const char* name;
+    int64_t elapsedNs;
+    uint32_t ticks;
+  } cases[] = {
+      {"negative", -20000000, 0},
+      {"zero", 0, 0},
+      {"under a tick", 20833, 0},
+      {"one tick", 20834, 1},
+      {"a frame", 20000000, 960},
+      {"a second less a nanosecond", 999999999, 47999},
+      {"53 hours", 53 * kHourNs, 568465408u},
+      {"54 hours", 54 * kHourNs, 741265408u},
+      {"1000 hours", 1000 * kHourNs, 1001308160u},
+      {"1e18 ns", 1000000000000000000, 3740467200u},
+      {"the longest span", INT64_MAX, 923864645u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RtpTicks(c.elapsedNs, 48000), c.ticks) << c.name;
+}
+
 // --- Gain ----------------------------------------------------------------
 TEST(Gain, CurveIsMonotonicFromSilenceAndClamps) {
   EXPECT_EQ(VolumeGain(0), 0.0f);
@@ -430,6 +460,138 @@ TEST(Gain, ChangeRampsAcrossOneFrameThenHolds) {
   frame.assign(960, 20000);
   ApplyGain(&ramp, volume, frame.data(), 960);
   EXPECT_EQ(frame.back(), 32767);  // clipped, not wrapped
+}
+
+// --- Clocked capture -----------------------------------------------------
+// A clock that stands still but for what the test moves, and for sleeps,
+// which end at once at their deadline.
+int64_t gFakeNowNs = 0;
+// Time that moves only when slept through, or when the test moves it.
+class FakeClock final : public Clock {
+ public:
+  int64_t NowNs() override { return gFakeNowNs; }
+  void SleepUntilNs(int64_t deadlineNs) override { gFakeNowNs = std::max(gFakeNowNs, deadlineNs); }
+};
+
+// A file capture that fell behind (the thread stalled) skips to the
+// present, as a live microphone's overrun does, and says how many samples
+// went: exactly as many as the media moved on by.
+TEST(ClockedCapture, ReportsTheSamplesAStallSkipped) {
+  unsetenv("AUDIOLINK_CLOCK_PPM");
+  const std::string path = testing::TempDir() + "audiolink_ramp.wav";
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<int16_t> ramp(48000);  // a second: sample i is i / 2
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i / 2);
+  sf_write_short(file, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+  sf_close(file);
+
+  gFakeNowNs = 1000000000;
+  FakeClock clock;
+  CaptureDevice* capture = OpenClockedCapture(path, 960, &clock);
+  ASSERT_NE(capture, nullptr);
+  std::vector<int16_t> frame(960);
+  int64_t position = 0;  // where the media stands, by what the device said
+  for (int read = 0; read < 8; ++read) {
+    if (read == 3) gFakeNowNs += 100000000;  // a 100 ms stall
+    if (read == 5) gFakeNowNs += 10000000;   // within a frame: nothing lost
+    ASSERT_EQ(capture->Read(frame.data(), 960), 960);
+    const int64_t lost = capture->TakeLostSamples();
+    if (read == 3) {
+      EXPECT_NEAR(lost, 4800 - 960, 1);  // all but the frame it then read
+    } else {
+      EXPECT_EQ(lost, 0) << "read " << read;
+    }
+    position += lost;
+    EXPECT_EQ(frame[0], static_cast<int16_t>(position / 2)) << "read " << read;
+    position += 960;
+  }
+  EXPECT_EQ(capture->TakeLostSamples(), 0);
+  // Stopped and started again: the time stopped is skipped, not lost (TX
+  // moves its timestamp on by the time stopped already).
+  capture->Pause();
+  gFakeNowNs += 300000000;
+  capture->Resume();
+  ASSERT_EQ(capture->Read(frame.data(), 960), 960);
+  EXPECT_EQ(capture->TakeLostSamples(), 0);
+  EXPECT_NEAR(frame[0], (position + 14400 - 960) / 2, 1);  // the frame ending now
+  delete capture;
+  std::remove(path.c_str());
+}
+
+// --- Clock rate for trying drift -----------------------------------------
+// A device paced by a NaN or infinite rate would spin; a number with junk
+// after it is a typo, not a rate.
+TEST(ClockPpm, OnlyAWholeFiniteNumberInRangeIsTaken) {
+  struct {
+    const char* text;
+    PpmVerdict verdict;
+    double ppm;
+  } cases[] = {
+      {nullptr, PpmVerdict::kUnset, 0},
+      {"2000", PpmVerdict::kValid, 2000},
+      {"-2000", PpmVerdict::kValid, -2000},
+      {"0.5", PpmVerdict::kValid, 0.5},
+      {"+7", PpmVerdict::kValid, 7},
+      {"100000", PpmVerdict::kValid, 100000},
+      {"-100000", PpmVerdict::kValid, -100000},
+      {"nan", PpmVerdict::kInvalid, 0},
+      {"NAN", PpmVerdict::kInvalid, 0},
+      {"-nan", PpmVerdict::kInvalid, 0},
+      {"inf", PpmVerdict::kInvalid, 0},
+      {"-inf", PpmVerdict::kInvalid, 0},
+      {"infinity", PpmVerdict::kInvalid, 0},
+      {"1e400", PpmVerdict::kInvalid, 0},
+      {"-1e400", PpmVerdict::kInvalid, 0},
+      {"12abc", PpmVerdict::kInvalid, 0},
+      {"", PpmVerdict::kInvalid, 0},
+      {"  5", PpmVerdict::kInvalid, 0},
+      {"5 ", PpmVerdict::kInvalid, 0},
+      {"-100001", PpmVerdict::kInvalid, 0},
+      {"100000.5", PpmVerdict::kInvalid, 0},
+      {"-", PpmVerdict::kInvalid, 0},
+      {"abc", PpmVerdict::kInvalid, 0},
+  };
+  for (const auto& c : cases) {
+    const char* shown = c.text != nullptr ? c.text : "(unset)";
+    double ppm = 123;
+    EXPECT_EQ(ParseClockPpm(c.text, &ppm), c.verdict) << shown;
+    EXPECT_EQ(ppm, c.ppm) << shown;
+  }
+}
+
+// --- Stats line ----------------------------------------------------------
+// Scripts read this line: its keys, order and number formats stay put.
+TEST(Stats, LineFormatIsPinned) {
+  LinkStats stats;
+  uint64_t value = 1;
+  for (std::atomic<uint64_t>* counter :
+       {&stats.sent, &stats.received, &stats.lost, &stats.late, &stats.duplicated, &stats.fec,
+        &stats.concealed, &stats.dropped, &stats.junk, &stats.stranger, &stats.foreign,
+        &stats.overflow}) {
+    counter->store(value);
+    value = value * 10 + 1;
+  }
+  stats.sent = 18446744073709551615u;
+  stats.jitterUs = 1234;
+  stats.depthMs = 40;
+  stats.latencyUs = 66149;
+  stats.captureStartNs = 9223372036854775807;
+  stats.playbackStartNs = -5;
+  char line[kStatsLineMax];
+  const size_t length = FormatStatsLine(stats, 12345678901, line, sizeof line);
+  EXPECT_EQ(std::string(line, length),
+            "t=12.346 sent=18446744073709551615 received=11 lost=111 late=1111 duplicated=11111 "
+            "fec=111111 concealed=1111111 dropped=11111111 junk=111111111 stranger=1111111111 "
+            "foreign=11111111111 overflow=111111111111 jitter_ms=1.23 depth_ms=40 "
+            "latency_ms=66.1 capture_t0=9223372036854775807 playback_t0=-5\n");
+  char small[16];
+  EXPECT_EQ(FormatStatsLine(stats, 0, small, sizeof small), length - 1);  // t=0.000
+  EXPECT_EQ(small[15], '\0');
 }
 
 // --- Target text and options ---------------------------------------------
@@ -496,6 +658,28 @@ TEST(Target, Utf16BecomesUtf8AndBadSurrogatesAreRefused) {
   }
   std::string got;
   EXPECT_FALSE(Utf8FromBstr(nullptr, &got));
+}
+
+// Which targets each kind of socket the link may get can send to.
+TEST(Target, SocketReachesOnlyTheFamiliesItCanSendTo) {
+  Address four{}, six{};
+  four.storage.ss_family = AF_INET;
+  six.storage.ss_family = AF_INET6;
+  const struct {
+    const char* socket;
+    UdpSocket udp;
+    bool reachesFour, reachesSix;
+  } cases[] = {
+      {"dual stack", {3, AF_INET6, true, 1}, true, true},
+      {"IPv6 only", {3, AF_INET6, false, 1}, false, true},
+      {"IPv4", {3, AF_INET, false, 1}, true, false},
+      {"IPv4 claiming mapping", {3, AF_INET, true, 1}, true, false},
+      {"not opened", {-1, 0, false, 0}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SocketReaches(c.udp, four), c.reachesFour) << c.socket;
+    EXPECT_EQ(SocketReaches(c.udp, six), c.reachesSix) << c.socket;
+  }
 }
 
 TEST(Options, LinkctlsValuesAreExactAndOutOfRangeFallsBack) {

@@ -1,0 +1,298 @@
+// The TX and RX paths run on a LinkState set up as Open sets it up, with
+// scripted devices put in place of the configured ones: what a direction
+// does when its device stalls or fails, and what it sends.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "clock.h"
+#include "hresults.h"
+#include "link_state.h"
+#include "rtp.h"
+
+namespace audiolink {
+namespace {
+
+constexpr int kFrame = 960;
+
+// A capture that delivers frames every millisecond, reports lost samples
+// before the frames its script names, and fails for good at one read.
+class ScriptedCapture final : public CaptureDevice {
+ public:
+  struct Script {
+    int failAtRead = -1;  // the read (from 0) that fails; -1: never
+    int lossAtRead = -1;  // the read before which samples were lost
+    int64_t lostSamples = 0;
+    std::atomic<bool>* deleted = nullptr;
+    std::atomic<int>* reads = nullptr;  // counts the reads, when given
+  };
+  explicit ScriptedCapture(const Script& script) : script_(script) {}
+  ~ScriptedCapture() override {
+    if (script_.deleted != nullptr) *script_.deleted = true;
+  }
+  int Read(int16_t* samples, int count) override {
+    const int read = reads_++;
+    if (script_.reads != nullptr) *script_.reads = reads_;
+    if (script_.failAtRead >= 0 && read >= script_.failAtRead) return -1;
+    SleepUntilNs(MonotonicNs() + 1000000);
+    std::fill(samples, samples + count, int16_t{0});
+    lostNow_ = read == script_.lossAtRead ? script_.lostSamples : 0;
+    return count;
+  }
+  int64_t TakeLostSamples() override {
+    const int64_t lost = lostNow_;
+    lostNow_ = 0;
+    return lost;
+  }
+  void Pause() override {}
+  void Resume() override {}
+  int64_t StartNs() const override { return 0; }
+
+ private:
+  Script script_;
+  int reads_ = 0;
+  int64_t lostNow_ = 0;
+};
+
+// A playback device ready every millisecond that fails for good at one wait.
+class FailingPlayback final : public PlaybackDevice {
+ public:
+  FailingPlayback(int failAtWait, std::atomic<bool>* deleted)
+      : failAtWait_(failAtWait), deleted_(deleted) {}
+  ~FailingPlayback() override { *deleted_ = true; }
+  int WaitReady(int /*count*/) override {
+    if (waits_++ >= failAtWait_) return -1;
+    SleepUntilNs(MonotonicNs() + 1000000);
+    return 1;
+  }
+  void Write(const int16_t* /*samples*/, int /*count*/) override {}
+  void Pause() override {}
+  void Resume() override {}
+  int64_t DelayNs() const override { return 0; }
+  int64_t StartNs() const override { return 0; }
+
+ private:
+  int failAtWait_;
+  std::atomic<bool>* deleted_;
+  int waits_ = 0;
+};
+
+// A UDP socket on 127.0.0.1 that stands for the peer.
+struct Peer {
+  int fd = -1;
+  uint16_t port = 0;
+  Peer() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no UDP socket";
+      return;
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~Peer() {
+    if (fd >= 0) close(fd);
+  }
+  Address AddressOf() const {
+    Address address{};
+    auto* four = reinterpret_cast<sockaddr_in*>(&address.storage);
+    four->sin_family = AF_INET;
+    four->sin_port = htons(port);
+    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.length = sizeof *four;
+    return address;
+  }
+};
+
+// Everything Open sets up, with null devices configured for index -1 (set
+// while no thread of the component runs).
+class PathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("AUDIOLINK_CAPTURE", "null", 1);
+    setenv("AUDIOLINK_PLAYBACK", "null", 1);
+    unsetenv("AUDIOLINK_CLOCK_PPM");
+    int error = 0;
+    link_.tx.encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+    link_.rx.decoder = opus_decoder_create(kSampleRate, 1, &error);
+    link_.rx.queue = new PacketQueue;
+    link_.rx.jitter = new JitterBuffer;
+    link_.rx.drift = new DriftCompensator;
+    JitterInit(link_.rx.jitter, JitterConfig{20000000, 1, 10, 100});
+    DriftInit(link_.rx.drift, kFrame, kSampleRate);
+    Peer local;  // a port nobody holds, once it is closed again
+    link_.localPort = local.port;
+    SetTarget(peer_.AddressOf());
+    link_.open = true;
+  }
+  void TearDown() override {
+    StopTransmit(&link_);
+    StopReceive(&link_);
+    delete link_.tx.capture;
+    delete link_.rx.playback;
+    CloseUdpSocket(&link_.socket);
+    opus_encoder_destroy(link_.tx.encoder);
+    opus_decoder_destroy(link_.rx.decoder);
+    delete link_.rx.queue;
+    delete link_.rx.jitter;
+    delete link_.rx.drift;
+  }
+
+  void SetTarget(const Address& address) {
+    std::lock_guard<std::mutex> hold(link_.target.mutex);
+    link_.target.address = address;
+    link_.target.valid = true;
+    link_.target.generation.fetch_add(1);
+  }
+
+  // Puts a capture in place as if StartTX(-1) had opened it before.
+  void UseCapture(CaptureDevice* device) {
+    link_.tx.capture = device;
+    link_.tx.captureName = CaptureName(-1);
+  }
+  void UsePlayback(PlaybackDevice* device) {
+    link_.rx.playback = device;
+    link_.rx.playbackName = PlaybackName(-1);
+  }
+
+  // Calls start until it says S_OK, for up to 5 s (it says S_FALSE while the
+  // direction runs).
+  static HRESULT StartOnceStopped(const std::function<HRESULT()>& start) {
+    HRESULT result = E_FAIL;
+    for (int i = 0; i < 500; ++i) {
+      result = start();
+      if (result != S_FALSE) break;
+      SleepUntilNs(MonotonicNs() + 10000000);
+    }
+    return result;
+  }
+
+  Peer peer_;
+  LinkState link_;
+};
+
+// A direction whose device failed is no longer running: it can be started
+// again, on a freshly opened device, and then runs and stops as usual.
+TEST_F(PathTest, ACaptureFailureLeavesTxStartable) {
+  std::atomic<bool> deleted{false};
+  ScriptedCapture::Script script;
+  script.failAtRead = 3;
+  script.deleted = &deleted;
+  UseCapture(new ScriptedCapture(script));
+  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+  EXPECT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
+  EXPECT_TRUE(deleted) << "the failed device is let go";
+  EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE);
+  EXPECT_EQ(StopTransmit(&link_), S_OK);
+}
+
+TEST_F(PathTest, APlaybackFailureLeavesRxStartable) {
+  std::atomic<bool> deleted{false};
+  UsePlayback(new FailingPlayback(3, &deleted));
+  ASSERT_EQ(StartReceive(&link_, -1), S_OK);
+  EXPECT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
+  EXPECT_TRUE(deleted) << "the failed device is let go";
+  EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
+  EXPECT_EQ(StopReceive(&link_), S_OK);
+}
+
+// The RTP timestamp follows the media: samples the capture lost in a stall
+// move it on, so the stream's time keeps up with the wall clock.
+TEST_F(PathTest, SamplesTheCaptureLostMoveTheTimestampOn) {
+  ScriptedCapture::Script script;
+  script.lossAtRead = 3;
+  script.lostSamples = 4800;
+  UseCapture(new ScriptedCapture(script));
+  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+  std::vector<uint32_t> stamps;
+  pollfd wait{peer_.fd, POLLIN, 0};
+  while (stamps.size() < 6 && poll(&wait, 1, 5000) > 0) {
+    uint8_t datagram[kMaxDatagram];
+    RtpPacket packet;
+    const ssize_t size = recv(peer_.fd, datagram, sizeof datagram, 0);
+    if (size > 0 && ParseRtp(datagram, static_cast<size_t>(size), &packet)) {
+      stamps.push_back(packet.timestamp);
+    }
+  }
+  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  ASSERT_EQ(stamps.size(), 6u);
+  const uint32_t steps[] = {960, 960, 960 + 4800, 960, 960};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(static_cast<uint32_t>(stamps[i + 1] - stamps[i]), steps[i]) << "after packet " << i;
+  }
+}
+
+// Waits up to 5 s for *count to reach at least target.
+bool WaitFor(const std::atomic<int>& count, int target) {
+  for (int i = 0; i < 500 && count < target; ++i) SleepUntilNs(MonotonicNs() + 10000000);
+  return count >= target;
+}
+
+// An IPv4 socket bound where the link's socket would be, standing in for
+// the one a machine without IPv6 gets.
+UdpSocket Ipv4Socket(uint16_t port) {
+  UdpSocket result;
+  result.fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (result.fd < 0 ||
+      bind(result.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "no IPv4 socket";
+  }
+  result.family = AF_INET;
+  result.port = port;
+  return result;
+}
+
+Address Ipv6Loopback(uint16_t port) {
+  Address address{};
+  auto* six = reinterpret_cast<sockaddr_in6*>(&address.storage);
+  six->sin6_family = AF_INET6;
+  six->sin6_port = htons(port);
+  six->sin6_addr = in6addr_loopback;
+  address.length = sizeof *six;
+  return address;
+}
+
+// A target of a family the socket cannot send to is refused at the start,
+// and a target that becomes unreachable while TX runs is not counted as sent.
+TEST_F(PathTest, AnUnreachableTargetIsRefusedAndNothingIsCountedSent) {
+  link_.socket = Ipv4Socket(link_.localPort);
+  SetTarget(Ipv6Loopback(peer_.port));
+  UseCapture(new ScriptedCapture({}));
+  EXPECT_EQ(StartTransmit(&link_, -1), kFamilyUnsupported);
+  EXPECT_EQ(link_.tx.state, Direction::kStopped);
+
+  std::atomic<int> reads{0};
+  ScriptedCapture::Script script;
+  script.reads = &reads;
+  delete link_.tx.capture;
+  UseCapture(new ScriptedCapture(script));
+  SetTarget(peer_.AddressOf());
+  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+  ASSERT_TRUE(WaitFor(reads, 5));
+  SetTarget(Ipv6Loopback(peer_.port));
+  const int switched = reads;
+  ASSERT_TRUE(WaitFor(reads, switched + 2));  // the frame in flight may still go
+  const uint64_t sent = link_.stats.sent;
+  ASSERT_TRUE(WaitFor(reads, switched + 10));
+  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  EXPECT_GT(sent, 0u);
+  EXPECT_EQ(link_.stats.sent, sent);
+}
+
+}  // namespace
+}  // namespace audiolink
