@@ -245,6 +245,8 @@ TEST_P(LinkClockDriftTest, PitchFollowsTheSenderAndLatencyHolds) {
   const double expected = kTone * (1 + ppm / 1e6);
   const double pitch = MedianHertz(PitchPieces(run_, 6, 15.5, 0.25));
   EXPECT_NEAR(pitch, expected, 0.3) << "B does not follow A's clock";
+  std::printf("(latency %.1f ms settled, %.1f ms late; pitch %.3f Hz, %.3f Hz expected)\n", settled,
+              late, pitch, expected);
   const double level = LevelBetween(run_, kTone, 4, 15.8);
   EXPECT_NEAR(20 * std::log10(std::max(level, 1.0) / kAmplitude), 0, 1.5);
   EXPECT_GT(run_.bStats["received"], 700);
