@@ -86,10 +86,20 @@ bool AwaitStarted(LinkProcess* link, int timeoutMs) {
   return false;
 }
 
+bool SuspendLink(LinkProcess* link) {
+  return link->pid > 0 && kill(link->pid, SIGSTOP) == 0;
+}
+
+bool ResumeLink(LinkProcess* link) {
+  return link->pid > 0 && kill(link->pid, SIGCONT) == 0;
+}
+
 int FinishLink(LinkProcess* link, int timeoutMs) {
   if (link->input >= 0) close(link->input);
   link->input = -1;
   if (link->pid <= 0) return -1;
+  // A child left stopped (a test that failed mid-suspension) could not end.
+  ResumeLink(link);
   int status = 0;
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     if (waitpid(link->pid, &status, WNOHANG) == link->pid) {

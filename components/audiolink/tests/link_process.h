@@ -34,6 +34,11 @@ int64_t SendWord(LinkProcess* link, const std::string& word);
 // stays in the child's stdout.
 bool AwaitStarted(LinkProcess* link, int timeoutMs);
 
+// Stops the child (SIGSTOP) as a machine that holds it back would, and
+// lets it go on (SIGCONT); false when there is no child to signal.
+bool SuspendLink(LinkProcess* link);
+bool ResumeLink(LinkProcess* link);
+
 // Closes the input and waits up to timeoutMs: the exit status, or -1 when
 // the child had to be killed or died of a signal.
 int FinishLink(LinkProcess* link, int timeoutMs);

@@ -28,20 +28,16 @@ class LinkTest : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove_all(run_.directory);
   }
+  // One run, judged by what a stall of the machine cannot break; the stalls
+  // the probe saw are printed, to read a failure by.
   void Run() {
-    // These tests read the sound window by window: a run during which the
-    // machine stood still (a virtual machine may, for tens of milliseconds
-    // every minute or two) is run again, five times at most.
-    constexpr int kAttempts = 6;
-    for (int attempt = 1;; ++attempt) {
-      ASSERT_TRUE(RunPair(&run_));
-      if (!StalledBetween(run_, 0, run_.runMs / 1000.0 + 0.4)) break;
-      if (attempt == kAttempts) {
-        std::printf("(the machine stood still in each of %d runs: judging the last)\n", kAttempts);
-        break;
-      }
-      std::printf("(the machine stood still while the pair ran: running it again)\n");
+    ASSERT_TRUE(RunPair(&run_));
+    int64_t longest = 0, longestAt = 0;
+    for (const auto& [from, to] : run_.stalls) {
+      if (to - from > longest) longest = to - from, longestAt = from - run_.aStartNs;
     }
+    std::printf("(the machine stalled %zu times, longest %.0f ms at %.2f s)\n", run_.stalls.size(),
+                static_cast<double>(longest) / 1e6, static_cast<double>(longestAt) / 1e9);
     EXPECT_EQ(run_.aExit, 0);
     EXPECT_EQ(run_.bExit, 0);
     // The component says nothing unless asked to log.
@@ -115,85 +111,145 @@ TEST_F(LinkTest, ToneCrossesIpv6Loopback) {
 }
 
 // Each word shows in B's output where it was sent: silence while a
-// direction is stopped, the tone again after it restarts.
+// direction is stopped, the tone again after it restarts, the new level
+// after a volume change.
 TEST_F(LinkTest, WordsShowWhereTheyWereSent) {
   run_.steps = {{1500, 'A', "StopTX"},
-                {2500, 'A', "StartTX"},
-                {3500, 'B', "StopRX"},
-                {4000, 'B', "StartRX"},
-                {5000, 'B', "pause"},
-                {5700, 'B', "resume"},
-                {6500, 'B', "SetSpeakerVolume 25"},
-                {7200, 'A', "pause"},
-                {7700, 'A', "resume"}};
-  run_.runMs = 8600;
+                {2700, 'A', "StartTX"},
+                {3700, 'B', "StopRX"},
+                {4500, 'B', "StartRX"},
+                {5500, 'B', "pause"},
+                {6300, 'B', "resume"},
+                {7300, 'B', "SetSpeakerVolume 25"},
+                {8100, 'A', "pause"},
+                {9100, 'A', "resume"}};
+  run_.runMs = 10000;
   Run();
-  auto at = [&](int step) { return static_cast<double>(run_.sentNs[step] - run_.aStartNs) / 1e9; };
-  const double full = kAmplitude;
+  // The link's own delay before a word shows (EffectFrom adds a stall's):
+  // after a word at A, the latency and five concealed frames; after a stop
+  // at B, the frame it took on just before the word (it plays on at most two
+  // frames); after a start, the latency and the buffer's first frame.
+  constexpr double kStopAtA = 0.3, kAtB = 0.08, kStart = 0.25;
+  // A frame is written once its first sample is due, so sound a word
+  // starts may show up to a frame before the word in the file.
+  constexpr double kBeforeStart = 0.03;
+  auto at = [&](int step) { return SentAt(run_, step); };
+  const double full = kAmplitude, quarter = kAmplitude * Gain(25);
   struct Span {
-    double from, to, level;
+    double margin;  // after the word that opens it
+    int opens, closes;
+    double level;
     const char* what;
   };
-  // Margins: the link's latency after a start or a stop of A. After a change
-  // at B itself, B still plays the frame it took on just before the word came
-  // (its sound ends at most two frames, 40 ms, after the word), plus as much
-  // again for the word to reach the component on a busy machine. With three
-  // busy loops on two cores the sound ended at most 40 ms after the word.
-  constexpr double kAtB = 0.08;
   const Span spans[] = {
-      {0.5, at(0), full, "before StopTX"},
-      {at(0) + 0.3, at(1), 0, "TX stopped"},
-      {at(1) + 0.25, at(2), full, "TX restarted"},
-      {at(2) + kAtB, at(3), 0, "RX stopped"},
-      {at(3) + 0.25, at(4), full, "RX restarted"},
-      {at(4) + kAtB, at(5), 0, "B paused"},
-      {at(5) + 0.25, at(6), full, "B resumed"},
-      {at(6) + kAtB, at(7), full * Gain(25), "speaker volume 25"},
-      {at(7) + 0.3, at(8), 0, "A paused"},
-      {at(8) + 0.25, 8.5, full * Gain(25), "A resumed"},
+      {kStopAtA, 0, 1, 0, "TX stopped"},
+      {kStart, 1, 2, full, "TX restarted"},
+      {kAtB, 2, 3, 0, "RX stopped"},
+      {kStart, 3, 4, full, "RX restarted"},
+      {kAtB, 4, 5, 0, "B paused"},
+      {kStart, 5, 6, full, "B resumed"},
+      {kAtB, 6, 7, quarter, "speaker volume 25"},
+      {kStopAtA, 7, 8, 0, "A paused"},
+      {kStart, 8, -1, quarter, "A resumed"},
   };
+  auto dB = [](double level, double expected) {
+    return 20 * std::log10(std::max(level, 1.0) / expected);
+  };
+  EXPECT_NEAR(dB(LevelBetween(run_, kTone, 0.5, at(0)), full), 0, 1.5) << "before StopTX";
   for (const Span& span : spans) {
     SCOPED_TRACE(span.what);
-    ASSERT_LT(span.from + 0.1, span.to);
+    const double from = EffectFrom(run_, at(span.opens), span.margin);
+    const double to = span.closes < 0 ? run_.runMs / 1000.0 - 0.1 : at(span.closes);
+    if (from + 0.2 > to) {
+      std::printf("(%s: a stall left too little of it to judge)\n", span.what);
+      continue;
+    }
     if (span.level == 0) {
-      EXPECT_LT(PeakLevelBetween(run_, kTone, span.from, span.to), 5);
+      // A stall cannot make sound where the direction has long been stopped:
+      // every window counts.
+      EXPECT_LT(PeakLevelBetween(run_, kTone, from, to - kBeforeStart), 5);
     } else {
-      // Every 25 ms of it, so that a gap or a late change shows.
-      for (double t = span.from; t + 0.025 <= span.to; t += 0.025) {
-        const double level = LevelBetween(run_, kTone, t, t + 0.025);
-        EXPECT_NEAR(20 * std::log10(std::max(level, 1.0) / span.level), 0, 1.5) << "at " << t;
+      EXPECT_NEAR(dB(LevelBetween(run_, kTone, from, to), span.level), 0, 1.5);
+      // And already in its first 200 ms: the word took effect within the
+      // margin. A stall there may cut a gap: those windows are left out.
+      const double early = LevelOutsideStalls(run_, kTone, from, from + 0.2, 0.1);
+      if (!std::isnan(early)) {
+        EXPECT_NEAR(dB(early, span.level), 0, 1.5) << "from " << from;
       }
     }
   }
 }
 
-// A's clock 0.2% fast or slow: once B has settled it neither conceals nor
-// drops a frame, its latency holds, and the tone runs on at its level.
+// The median of B's latency_ms over the stats lines in [from, to) seconds
+// of A's timeline (one a second); NaN if there is none.
+double MedianLatency(const PairRun& run, const std::vector<StatsLine>& lines, double from,
+                     double to) {
+  std::vector<double> values;
+  for (const StatsLine& line : lines) {
+    const double at = static_cast<double>(line.atNs - run.aStartNs) / 1e9;
+    if (at >= from && at < to) values.push_back(line.values.at("latency_ms"));
+  }
+  if (values.empty()) return NAN;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// The tone's frequency in B's output, piece by piece: [from, to) of A's
+// timeline in pieces of `piece` seconds.
+struct Piece {
+  double at;
+  double hertz;
+};
+std::vector<Piece> PitchPieces(const PairRun& run, double from, double to, double piece) {
+  std::vector<Piece> pieces;
+  for (double t = from; t + piece <= to + 1e-9; t += piece) {
+    const size_t begin = OutputIndex(run, t);
+    pieces.push_back(
+        {t, ToneFrequency(run.output, begin, OutputIndex(run, t + piece) - begin, kTone)});
+  }
+  return pieces;
+}
+
+double MedianHertz(std::vector<Piece> pieces) {
+  std::vector<double> values;
+  for (const Piece& piece : pieces) {
+    if (!std::isnan(piece.hertz)) values.push_back(piece.hertz);
+  }
+  if (values.empty()) return NAN;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// A's clock 0.2% fast or slow. B plays A's stream at A's pace: the tone
+// comes out 0.2% higher or lower (B resamples to take A's frames as fast as
+// they come), its latency does not creep, and its level holds. Exact
+// figures (nothing concealed or dropped once settled) are the virtual-time
+// suite's: here a stall may cost a frame.
 class LinkClockDriftTest : public LinkTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(LinkClockDriftTest, NothingIsConcealedOrDroppedAndLatencyHolds) {
-  run_.aEnvironment = {"AUDIOLINK_CLOCK_PPM=" + std::to_string(GetParam())};
+TEST_P(LinkClockDriftTest, PitchFollowsTheSenderAndLatencyHolds) {
+  const int ppm = GetParam();
+  run_.aEnvironment = {"AUDIOLINK_CLOCK_PPM=" + std::to_string(ppm)};
   run_.runMs = 16000;
   Run();
-  // B's lines at 4 s and at 15 s of its own time (A starts 0.2 s after B
-  // and stops at 16.2 s).
-  std::map<std::string, double> settled, late;
-  for (const auto& line : AllStats(run_.directory + "/b.stats")) {
-    if (line.at("t") <= 4.5) settled = line;
-    if (line.at("t") <= 15.5) late = line;
-  }
-  ASSERT_GE(settled["t"], 3.5);
-  ASSERT_GE(late["t"], 14.5);
-  EXPECT_GT(late["received"], settled["received"] + 500);
-  EXPECT_EQ(late["concealed"], settled["concealed"]);
-  EXPECT_EQ(late["dropped"], settled["dropped"]);
-  EXPECT_EQ(late["lost"], settled["lost"]);
-  // Without compensation it moves by 2 ms a second.
-  EXPECT_NEAR(late["latency_ms"], settled["latency_ms"], 5);
-  for (double t = 4.0; t + 0.025 <= 15.8; t += 0.025) {
-    const double level = LevelBetween(run_, kTone, t, t + 0.025);
-    ASSERT_NEAR(20 * std::log10(std::max(level, 1.0) / kAmplitude), 0, 1.5) << "at " << t;
-  }
+  const std::vector<StatsLine> lines = TimedStats(run_);
+  // Settled (the loop takes a few seconds) against the last seconds: 9 s
+  // apart, over which an uncompensated 0.2% moves latency by 18 ms, while
+  // a stall's backlog in one line moves no median of four.
+  const double settled = MedianLatency(run_, lines, 3.5, 7.5);
+  const double late = MedianLatency(run_, lines, 12, 16);
+  ASSERT_FALSE(std::isnan(settled) || std::isnan(late)) << lines.size() << " stats lines";
+  EXPECT_NEAR(late, settled, 8) << "latency crept";
+  // Uncompensated, B would play the tone at 440 Hz exactly and drop (or
+  // conceal) a frame every 10 s: 0.88 Hz from what is expected here.
+  const double expected = kTone * (1 + ppm / 1e6);
+  const double pitch = MedianHertz(PitchPieces(run_, 6, 15.5, 0.25));
+  EXPECT_NEAR(pitch, expected, 0.3) << "B does not follow A's clock";
+  std::printf("(latency %.1f ms settled, %.1f ms late; pitch %.3f Hz, %.3f Hz expected)\n", settled,
+              late, pitch, expected);
+  const double level = LevelBetween(run_, kTone, 4, 15.8);
+  EXPECT_NEAR(20 * std::log10(std::max(level, 1.0) / kAmplitude), 0, 1.5);
+  EXPECT_GT(run_.bStats["received"], 700);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, LinkClockDriftTest, ::testing::Values(-2000, 2000),
@@ -201,5 +257,76 @@ INSTANTIATE_TEST_SUITE_P(Clocks, LinkClockDriftTest, ::testing::Values(-2000, 20
                            return std::string(info.param < 0 ? "slower" : "faster") +
                                   std::to_string(std::abs(info.param)) + "ppm";
                          });
+
+// B is held back three times for 100 ms (SIGSTOP, then SIGCONT), as a busy
+// machine may hold it, while A keeps its own pace. A stall is no clock
+// drift: B must not resample its backlog away as if it were. Outside the
+// second after each stall, the tone's pitch is 440 Hz within 0.1%; few
+// pieces anywhere are off by more than 0.5%; and 2 s after each stall,
+// B's latency is back within 5 ms of what it was before.
+TEST_F(LinkTest, ReceiverStallsRecoverPitchAndLatency) {
+  constexpr int kStallMs = 100;
+  for (int at : {3000, 6000, 9000}) {
+    run_.steps.push_back({at, 'B', "", StepKind::kSuspend, kStallMs});
+  }
+  run_.runMs = 12000;
+  Run();
+  struct Held {
+    double from, to;  // seconds of A's timeline
+  };
+  std::vector<Held> held;
+  for (const auto& [step, resumed] : run_.resumedNs) {
+    held.push_back({SentAt(run_, step), static_cast<double>(resumed - run_.aStartNs) / 1e9});
+    std::printf("(B held from %.3f s to %.3f s)\n", held.back().from, held.back().to);
+  }
+  ASSERT_EQ(held.size(), 3u);
+
+  const std::vector<Piece> pieces = PitchPieces(run_, 1.0, 11.75, 0.25);
+  int farOff = 0, judged = 0, strictFails = 0;
+  for (const Piece& piece : pieces) {
+    const double off = std::isnan(piece.hertz) ? 1 : std::abs(piece.hertz / kTone - 1);
+    if (off > 0.005) ++farOff;
+    bool recovering = false;
+    for (const Held& stall : held) {
+      recovering |= piece.at < stall.to + 1.0 && piece.at + 0.25 > stall.from;
+    }
+    if (recovering || StalledBetween(run_, piece.at, piece.at + 0.25)) continue;
+    ++judged;
+    if (off > 0.001) {
+      ++strictFails;
+      ADD_FAILURE() << "pitch " << piece.hertz << " Hz at " << piece.at << " s";
+    }
+  }
+  std::printf(
+      "(%zu pieces: %d judged strictly, %d of them off by more than 0.1%%; %d off by "
+      "more than 0.5%%)\n",
+      pieces.size(), judged, strictFails, farOff);
+  EXPECT_GE(judged, static_cast<int>(pieces.size()) / 2) << "too few pieces left to judge";
+  EXPECT_LE(farOff, static_cast<int>(pieces.size() * 8 / 100)) << "pieces off by more than 0.5%";
+  const size_t begin = OutputIndex(run_, 1.0);
+  const double peak =
+      PeakFrequency(run_.output, begin, OutputIndex(run_, 11.75) - begin, 430, 450, 0.01);
+  EXPECT_NEAR(peak, kTone, 0.5) << "the spectrum's peak";
+
+  // Latency (one stats line a second): the last line before each stall
+  // against the first at least 2 s after it.
+  const std::vector<StatsLine> lines = TimedStats(run_);
+  for (const Held& stall : held) {
+    const StatsLine* before = nullptr;
+    const StatsLine* after = nullptr;
+    for (const StatsLine& line : lines) {
+      const double at = static_cast<double>(line.atNs - run_.aStartNs) / 1e9;
+      if (at < stall.from) before = &line;
+      if (at >= stall.to + 2.0 && after == nullptr) after = &line;
+    }
+    ASSERT_TRUE(before != nullptr && after != nullptr) << lines.size() << " stats lines";
+    const auto seconds = [&](const StatsLine* line) {
+      return static_cast<double>(line->atNs - run_.aStartNs) / 1e9;
+    };
+    EXPECT_NEAR(after->values.at("latency_ms"), before->values.at("latency_ms"), 5)
+        << "latency at " << seconds(after) << " s against " << seconds(before)
+        << " s, around the stall at " << stall.from << " s";
+  }
+}
 
 }  // namespace

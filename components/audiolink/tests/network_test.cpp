@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "crafted_packets.h"
@@ -32,14 +34,18 @@ class NetworkTest : public ::testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(run_.directory);
   }
   // A sends to the relay, B takes the relay's sending socket for A.
-  void StartRelayBetween(const RelayFaults& faults) {
-    ASSERT_TRUE(StartRelay(&relay_, run_.bPort, faults));
+  void StartRelayBetween(const RelayFaults& faults, InjectFn inject = {}) {
+    ASSERT_TRUE(StartRelay(&relay_, run_.bPort, faults, std::move(inject)));
     run_.aTarget = "127.0.0.1:" + std::to_string(relay_.portFromA);
     run_.bTarget = "127.0.0.1:" + std::to_string(relay_.portToB);
   }
-  void Run() {
-    ASSERT_TRUE(RunPair(&run_));
+  // beforeRelayStops joins any thread of the test that sends from the
+  // relay's socket, which StopRelay closes.
+  void Run(const std::function<void()>& beforeRelayStops = {}) {
+    const bool ran = RunPair(&run_);
+    if (beforeRelayStops) beforeRelayStops();
     StopRelay(&relay_);
+    ASSERT_TRUE(ran);
     EXPECT_EQ(run_.aExit, 0);
     EXPECT_EQ(run_.bExit, 0);
     ASSERT_FALSE(run_.output.empty());
@@ -78,18 +84,18 @@ void SendTo(int fd, int port, const Datagram& bytes) {
 // Junk and a foreign stream from B's peer's own address, and a stranger's
 // well-formed stream from another port: B counts each and plays only A.
 TEST_F(NetworkTest, JunkAndStrangersChangeNothing) {
-  StartRelayBetween(RelayFaults{});
   const std::vector<JunkCase> junk = JunkCases();
   const std::vector<Datagram> foreign = TonePackets(kOther, 50, 0xF0F0F0F0, 300);
   const std::vector<Datagram> stranger = TonePackets(kOther, 60, 0x0BADCAFE, 900);
+  // The relay thread's alone until it is stopped.
   size_t junkSent = 0, foreignSent = 0;
   int passed = 0;
   // Only once B has locked onto A's stream.
-  relay_.inject = [&](std::vector<Datagram>* extra) {
+  StartRelayBetween(RelayFaults{}, [&](std::vector<Datagram>* extra) {
     if (++passed < 25) return;
     if (junkSent < junk.size()) extra->push_back(junk[junkSent++].bytes);
     if (foreignSent < foreign.size()) extra->push_back(foreign[foreignSent++]);
-  };
+  });
   std::thread strangerThread([&] {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     SleepMs(700);
@@ -107,6 +113,8 @@ TEST_F(NetworkTest, JunkAndStrangersChangeNothing) {
   EXPECT_EQ(Stat("junk"), static_cast<double>(junk.size()));
   EXPECT_EQ(Stat("foreign"), static_cast<double>(foreign.size()));
   EXPECT_EQ(Stat("stranger"), static_cast<double>(stranger.size()));
+  // The relay neither drops nor reorders: however the machine stalls, each
+  // packet comes in order, so none is missing at its turn.
   EXPECT_EQ(Stat("received"), relay_.counts.forwarded);
   EXPECT_EQ(Stat("lost"), 0);
   EXPECT_EQ(LongestGap(0.8, 3.3), 0);
@@ -150,27 +158,33 @@ INSTANTIATE_TEST_SUITE_P(Faults, LossyRelayTest,
 // A sender that starts over with a new SSRC is taken once the old stream has
 // been silent for the re-lock time (1 s), not before.
 TEST_F(NetworkTest, NewStreamIsTakenAfterTheOldFallsSilent) {
-  StartRelayBetween(RelayFaults{});
   const std::vector<Datagram> next = TonePackets(kOther, 150, 0x00C0FFEE, 5000);
-  size_t sent = 0;
-  int passed = 0;
-  // Right after A's 60th packet, A goes quiet and the new stream begins.
-  relay_.inject = [&](std::vector<Datagram>*) { ++passed; };
+  // Counted on the relay thread, waited for on the newcomer's.
+  std::atomic<int> passed{0};
+  StartRelayBetween(RelayFaults{}, [&](std::vector<Datagram>*) { ++passed; });
   run_.steps = {{1200, 'A', "StopTX"}};
   run_.runMs = 4500;
+  // The newcomer sends from the relay's own socket (B's target): the same
+  // address and port, another SSRC. 1.3 s after A's first packet passed the
+  // relay, so while A's stream (stopped at 1.2 s) is not yet 1 s silent.
+  const int fromPeer = relay_.toB;
+  size_t sent = 0;
   std::thread newcomer([&] {
-    while (passed < 1) SleepMs(5);
+    const int64_t giveUp = NowNs() + 20000000000;
+    while (passed.load() < 1 && NowNs() < giveUp) SleepMs(5);
     SleepMs(1300);
     const int64_t start = NowNs();
     for (; sent < next.size(); ++sent) {
       while (NowNs() < start + static_cast<int64_t>(sent) * 20000000) SleepMs(1);
-      SendTo(relay_.toB, run_.bPort, next[sent]);
+      SendTo(fromPeer, run_.bPort, next[sent]);
     }
   });
-  Run();
-  newcomer.join();
-  const double stopped = static_cast<double>(run_.sentNs[0] - run_.aStartNs) / 1e9;
+  Run([&] { newcomer.join(); });
+  ASSERT_EQ(sent, next.size());
+  const double stopped = SentAt(run_, 0);
   EXPECT_GT(Stat("foreign"), 0);
+  // A's last packet left at or after the word, and B takes the newcomer 1 s
+  // after that at the earliest: a stall can only make it later.
   EXPECT_LT(NarrowLevelBetween(run_, kOther, 0, stopped + 0.9), 5);
   EXPECT_NEAR(LevelBetween(run_, kOther, stopped + 1.4, 4.2), kAmplitude, kAmplitude * 0.15);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "wav_tools.h"
@@ -76,7 +77,20 @@ bool RunPair(PairRun* run) {
     const Step& step = run->steps[i];
     const int64_t due = run->aStartNs + int64_t{step.atMs} * 1000000;
     while (NowNs() < due) SleepMs(1);
-    run->sentNs[static_cast<int>(i)] = SendWord(step.who == 'A' ? &a : &b, step.word);
+    LinkProcess* link = step.who == 'A' ? &a : &b;
+    const int index = static_cast<int>(i);
+    switch (step.kind) {
+      case StepKind::kWord:
+        run->sentNs[index] = SendWord(link, step.word);
+        break;
+      case StepKind::kSuspend:
+        run->sentNs[index] = NowNs();
+        SuspendLink(link);
+        SleepMs(step.suspendMs);
+        ResumeLink(link);
+        run->resumedNs[index] = NowNs();
+        break;
+    }
   }
   while (NowNs() < run->aStartNs + int64_t{run->runMs} * 1000000) SleepMs(1);
   SendWord(&a, "close");
@@ -92,6 +106,30 @@ bool RunPair(PairRun* run) {
   run->bError = ReadFile(b.errorPath);
   run->bOutput = ReadFile(b.outputPath);
   return true;
+}
+
+double SentAt(const PairRun& run, int step) {
+  const auto sent = run.sentNs.find(step);
+  return sent == run.sentNs.end() ? NAN : static_cast<double>(sent->second - run.aStartNs) / 1e9;
+}
+
+double EffectFrom(const PairRun& run, double wordAt, double margin) {
+  const int64_t judged = run.aStartNs + static_cast<int64_t>((wordAt + margin) * 1e9);
+  int64_t longest = 0;
+  for (const auto& [from, to] : run.stalls) {
+    if (from < judged) longest = std::max(longest, to - from);
+  }
+  const double excess = std::max(0.0, static_cast<double>(longest) / 1e9 - kStallAllowance);
+  return wordAt + margin + kStallAllowance + excess;
+}
+
+std::vector<StatsLine> TimedStats(const PairRun& run) {
+  std::vector<StatsLine> lines;
+  for (auto& values : AllStats(run.directory + "/b.stats")) {
+    const int64_t at = run.outputStartNs + static_cast<int64_t>(values["t"] * 1e9);
+    lines.push_back({at, std::move(values)});
+  }
+  return lines;
 }
 
 bool StalledBetween(const PairRun& run, double from, double to) {
@@ -112,12 +150,21 @@ size_t OutputIndex(const PairRun& run, double secondsAfterAStart) {
 
 namespace {
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 // The tone's amplitude in each 25 ms window of [from, to) (a shorter span is
-// one window).
-std::vector<double> WindowLevels(const PairRun& run, double hertz, double from, double to) {
+// one window); with skipStalls, not in windows that overlap a stall or the
+// `after` seconds that follow it.
+std::vector<double> WindowLevels(const PairRun& run, double hertz, double from, double to,
+                                 bool skipStalls = false, double after = 0) {
   std::vector<double> levels;
   const double window = std::min(0.025, to - from);
   for (double t = from; window > 0 && t + window <= to + 1e-9; t += window) {
+    if (skipStalls && StalledBetween(run, t - after, t + window)) continue;
     const size_t begin = OutputIndex(run, t);
     const size_t end = OutputIndex(run, t + window);
     levels.push_back(end > begin ? ToneAmplitude(run.output, begin, end - begin, hertz) : 0);
@@ -128,10 +175,12 @@ std::vector<double> WindowLevels(const PairRun& run, double hertz, double from, 
 }  // namespace
 
 double LevelBetween(const PairRun& run, double hertz, double from, double to) {
-  std::vector<double> levels = WindowLevels(run, hertz, from, to);
-  if (levels.empty()) return 0;
-  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-  return levels[levels.size() / 2];
+  const std::vector<double> levels = WindowLevels(run, hertz, from, to);
+  return levels.empty() ? 0 : Median(levels);
+}
+
+double LevelOutsideStalls(const PairRun& run, double hertz, double from, double to, double after) {
+  return Median(WindowLevels(run, hertz, from, to, true, after));
 }
 
 double PeakLevelBetween(const PairRun& run, double hertz, double from, double to) {

@@ -10,10 +10,17 @@
 
 #include "link_process.h"
 
+enum class StepKind {
+  kWord,     // the word is written to the program's input
+  kSuspend,  // the program is stopped (SIGSTOP) for suspendMs, then continued
+};
+
 struct Step {
   int atMs;  // after A was started
   char who;  // 'A' or 'B'
   std::string word;
+  StepKind kind = StepKind::kWord;
+  int suspendMs = 0;
 };
 
 struct PairRun {
@@ -31,7 +38,8 @@ struct PairRun {
 
   // Results.
   int aExit = -2, bExit = -2;
-  std::map<int, int64_t> sentNs;  // step index -> when
+  std::map<int, int64_t> sentNs;     // step index -> when (a suspension's start)
+  std::map<int, int64_t> resumedNs;  // suspension step index -> when it was continued
   int64_t aStartNs = 0;
   std::vector<int16_t> output;  // B's output WAV
   int64_t outputStartNs = 0;    // monotonic time of its first sample
@@ -45,11 +53,32 @@ struct PairRun {
 
 constexpr int64_t kStallNs = 15000000;
 
+// The longest stall the margins after a word allow for: the machine may
+// hold back the word itself, or the packets just before it.
+constexpr double kStallAllowance = 0.15;
+
 // Runs the pair; false if a program could not be started.
 bool RunPair(PairRun* run);
 
 // Whether a stall overlapped [from, to) seconds of A's timeline.
 bool StalledBetween(const PairRun& run, double from, double to);
+
+// Seconds of A's timeline when a step was sent (a suspension began).
+double SentAt(const PairRun& run, int step);
+
+// Where a word's effect may be judged from: `margin` (the link's own delay)
+// plus kStallAllowance after it was sent at wordAt, and later by as much as
+// the longest stall the probe saw before then lasted beyond the allowance
+// (a backlog of packets may play on for seconds after a stall).
+double EffectFrom(const PairRun& run, double wordAt, double margin);
+
+// B's stats lines with their monotonic time (B's stats clock starts when
+// its link opens, just before its playback starts).
+struct StatsLine {
+  int64_t atNs;
+  std::map<std::string, double> values;
+};
+std::vector<StatsLine> TimedStats(const PairRun& run);
 
 // B's output samples [from, to) in seconds of A's timeline.
 size_t OutputIndex(const PairRun& run, double secondsAfterAStart);
@@ -58,6 +87,9 @@ size_t OutputIndex(const PairRun& run, double secondsAfterAStart);
 // drift compensator's slight change of pitch (a fraction of a per mille, so
 // the tone's phase turns over a second or two) as a loss of level.
 double LevelBetween(const PairRun& run, double hertz, double from, double to);
+// The same, leaving out windows that overlap a stall the probe saw or the
+// `after` seconds that follow it. NaN when no window is left.
+double LevelOutsideStalls(const PairRun& run, double hertz, double from, double to, double after);
 // The highest of those windows: for spans that must be silent throughout.
 double PeakLevelBetween(const PairRun& run, double hertz, double from, double to);
 // The tone's amplitude over the whole span as one window: narrow in

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "link_process.h"
 
@@ -88,8 +89,11 @@ void RelayLoop(UdpRelay* relay) {
 
 }  // namespace
 
-bool StartRelay(UdpRelay* relay, int bPort, const RelayFaults& faults) {
+bool StartRelay(UdpRelay* relay, int bPort, const RelayFaults& faults, InjectFn inject) {
   relay->faults = faults;
+  // Set before the thread starts, which then sees it: never assigned while
+  // the thread runs.
+  relay->inject = std::move(inject);
   relay->bPort = bPort;
   relay->fromA = BoundSocket(&relay->portFromA);
   relay->toB = BoundSocket(&relay->portToB);

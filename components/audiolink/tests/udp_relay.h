@@ -4,7 +4,10 @@
 // them by a seeded random draw; B's datagrams back are dropped. It can also
 // slip packets of its own into B's stream.
 //
-// Start/Stop from the test thread; the counters are final after Stop.
+// Start/Stop from the test thread; the counters are final after Stop. The
+// relay thread alone uses inject (given to Start, fixed from then on) and
+// the counters while it runs. Another thread may send from toB until Stop
+// closes it: such a thread must be joined before Stop.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,10 @@ struct RelayCounts {
   int duplicated = 0;  // extra copies sent
 };
 
+// Called on the relay thread for each datagram passed; may append extra
+// datagrams to send to B right after it.
+using InjectFn = std::function<void(std::vector<std::vector<uint8_t>>*)>;
+
 struct UdpRelay {
   int fromA = -1;  // socket A sends to
   int toB = -1;    // socket sending to B: B's target
@@ -39,10 +46,8 @@ struct UdpRelay {
   RelayCounts counts;
   std::atomic<bool> stop{false};
   std::thread thread;
-  // Called on the relay thread for each datagram passed; may append extra
-  // datagrams to send to B right after it.
-  std::function<void(std::vector<std::vector<uint8_t>>*)> inject;
+  InjectFn inject;
 };
 
-bool StartRelay(UdpRelay* relay, int bPort, const RelayFaults& faults);
+bool StartRelay(UdpRelay* relay, int bPort, const RelayFaults& faults, InjectFn inject = {});
 void StopRelay(UdpRelay* relay);

@@ -2,7 +2,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 
 bool WriteToneWav(const std::string& path, double hertz, double amplitude, double seconds) {
   SF_INFO info{};
@@ -64,4 +66,65 @@ double Rms(const std::vector<int16_t>& samples, size_t begin, size_t count) {
   for (size_t i = begin; i < begin + count; ++i)
     sum += static_cast<double>(samples[i]) * samples[i];
   return std::sqrt(sum / static_cast<double>(count));
+}
+
+namespace {
+
+// The complex amplitude of the hertz component of samples[begin, begin +
+// count), with its phase taken against sample 0, so blocks compare.
+std::complex<double> Demodulate(const std::vector<int16_t>& samples, size_t begin, size_t count,
+                                double hertz) {
+  std::complex<double> sum = 0;
+  const double step = 2 * M_PI * hertz / kRate;
+  for (size_t i = begin; i < begin + count && i < samples.size(); ++i) {
+    const double angle = step * static_cast<double>(i);
+    sum +=
+        static_cast<double>(samples[i]) * std::complex<double>(std::cos(angle), -std::sin(angle));
+  }
+  return sum;
+}
+
+}  // namespace
+
+double ToneFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count, double near) {
+  constexpr size_t kBlock = kRate / 40;
+  if (begin >= samples.size()) return NAN;
+  count = std::min(count, samples.size() - begin);
+  // The advance from each block to the next.
+  std::vector<std::complex<double>> turns;
+  std::complex<double> previous = Demodulate(samples, begin, kBlock, near);
+  for (size_t block = kBlock; block + kBlock <= count; block += kBlock) {
+    const std::complex<double> current = Demodulate(samples, begin + block, kBlock, near);
+    turns.push_back(current * std::conj(previous));
+    previous = current;
+  }
+  std::vector<double> angles;
+  for (const auto& turn : turns) {
+    if (std::abs(turn) > 0) angles.push_back(std::arg(turn));
+  }
+  if (angles.empty()) return NAN;
+  std::nth_element(angles.begin(), angles.begin() + angles.size() / 2, angles.end());
+  const double median = angles[angles.size() / 2];
+  // Weighted by the blocks' levels, leaving out a jump of phase (a frame
+  // skipped or concealed is no change of pitch): an advance far from the
+  // others' median.
+  std::complex<double> sum = 0;
+  for (const auto& turn : turns) {
+    if (std::abs(turn) > 0 && std::abs(std::arg(turn) - median) < 0.5) sum += turn;
+  }
+  const double blockSeconds = static_cast<double>(kBlock) / kRate;
+  return near + std::arg(sum) / (2 * M_PI * blockSeconds);
+}
+
+double PeakFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count, double from,
+                     double to, double step) {
+  double best = NAN, bestLevel = -1;
+  for (double hertz = from; hertz <= to + step / 2; hertz += step) {
+    const double level = ToneAmplitude(samples, begin, count, hertz);
+    if (level > bestLevel) {
+      bestLevel = level;
+      best = hertz;
+    }
+  }
+  return best;
 }

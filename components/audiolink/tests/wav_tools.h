@@ -19,5 +19,20 @@ double ToneAmplitude(const std::vector<int16_t>& samples, size_t begin, size_t c
 std::vector<double> ToneLevels(const std::vector<int16_t>& samples, double hertz,
                                size_t windowSamples);
 
+// The frequency of a tone near `near` hertz in samples[begin, begin +
+// count): how fast its phase turns, from the phase advance between
+// consecutive 25 ms blocks demodulated at `near` (whole cycles of 440 Hz,
+// so the tone's mirror image cancels in each block), leaving out an advance
+// far from the others' median (a jump of phase where a frame was skipped or
+// concealed). Reads within +-20 Hz of `near`; NaN when the span holds fewer
+// than two blocks or no tone.
+double ToneFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count, double near);
+
+// The frequency in [from, to] (in steps of step hertz) where the span's
+// spectrum peaks: one window over the whole span, so a short excursion of
+// pitch hardly moves it.
+double PeakFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count, double from,
+                     double to, double step);
+
 // Root mean square of samples[begin, begin + count).
 double Rms(const std::vector<int16_t>& samples, size_t begin, size_t count);
