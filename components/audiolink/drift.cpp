@@ -21,6 +21,11 @@ constexpr double kShedMinNs = 2000000;
 // A stream starts with at least a frame plus this much latency: the packet
 // must be there when it is needed, with steering's error on top.
 constexpr int64_t kMarginNs = 8000000;
+// Ticks a gap may wait for the backlog to reach the buffer.
+constexpr int kGapHoldTicks = 5;
+// A packet late this soon after this end stalled is late by that stall, not
+// by the network's jitter: it raises nothing.
+constexpr double kAfterStallNs = 1e9;
 
 void BuildKernel(DriftCompensator* drift) {
   const double pi = 3.14159265358979323846;
@@ -113,7 +118,7 @@ void NoteSlack(DriftCompensator* drift, const JitterBuffer* jitter, double slack
   if (drift->phase != PlayoutPhase::kTracking) return;
   drift->minSlackNs = std::min(drift->minSlackNs, slackNs);
   if (++drift->slackFrames < kSlackWindowNs / drift->frameNs) return;
-  const double spare = static_cast<double>(drift->frameNs + kMarginNs + drift->frameNs / 2);
+  const double spare = static_cast<double>(2 * drift->frameNs + kMarginNs);
   if (drift->minSlackNs > spare && jitter->config.minFrames * drift->frameNs < drift->setpointNs) {
     drift->setpointNs -= static_cast<double>(drift->frameNs);
   }
@@ -156,7 +161,8 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
       if (jitter->underruns == 0) {
         // A lost packet: the stream moves on by its frame.
         drift->tailMedia += drift->frame;
-      } else if (jitter->underruns == 1 && drift->haveSetpoint) {
+      } else if (jitter->underruns == 1 && drift->haveSetpoint &&
+                 atNs - static_cast<double>(drift->stallNs) > kAfterStallNs) {
         // Ran dry: a late packet, so the stream needs a frame more of latency
         // (the concealed frame adds it).
         const double raised = std::min(drift->setpointNs + static_cast<double>(drift->frameNs),
@@ -192,10 +198,13 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
 
 // Skips queued audio until the latency is down to the set point (to the
 // sample, or in whole frames), taking frames from the jitter buffer as needed
-// but never concealing for it; counts the whole frames skipped. The latency
+// but leaving it its cushion; counts the whole frames skipped. The latency
 // is measured afresh as it goes, since the buffer may drop frames itself.
-void Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn render,
+// False when it fell short: the backlog has not all reached the buffer yet
+// (after a stall the network thread may wake after this one).
+bool Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn render,
           void* context, bool wholeFrames) {
+  bool done = false;
   const double perNs = drift->sampleRate / 1e9;
   const double frame = drift->frame;
   double shed = 0;
@@ -203,7 +212,10 @@ void Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
     Compact(drift);
     double left = (Measure(drift, atNs) - drift->setpointNs) * perNs;
     if (wholeFrames) left = std::round(left / frame) * frame;
-    if (left < 1) break;
+    if (left < 1) {
+      done = true;
+      break;
+    }
     const double room = drift->count - kResampleTaps / 2 - 1 - drift->position;
     if (room >= 1) {
       const double step = std::min(left, room);
@@ -211,7 +223,7 @@ void Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
       shed += step;
       continue;
     }
-    if (jitter->stored == 0 || !jitter->playing) break;
+    if (jitter->stored <= jitter->config.minFrames || !jitter->playing) break;
     Take(drift, jitter, atNs, render, context);
   }
   drift->shedSamples += shed;
@@ -220,6 +232,7 @@ void Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
     drift->shedSamples -= frame;
   }
   Compact(drift);
+  return done;
 }
 
 void Steer(DriftCompensator* drift) {
@@ -260,6 +273,8 @@ void DriftReset(DriftCompensator* drift) {
   drift->ratio = 1;
   drift->lastTickNs = 0;
   drift->gap = false;
+  drift->gapHold = 0;
+  drift->stallNs = INT64_MIN / 2;
   drift->shedSamples = 0;
   drift->bumped = false;
   StartSlackWindow(drift);
@@ -278,18 +293,22 @@ void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, Ren
   // so its output has a gap here.
   if (drift->lastTickNs != 0 && nowNs - drift->lastTickNs > drift->frameNs * 3 / 2) {
     drift->gap = true;
+    drift->stallNs = nowNs;
   }
   drift->lastTickNs = nowNs;
   const double now = static_cast<double>(nowNs);
+  bool keepGap = false;
   if (drift->phase == PlayoutPhase::kTracking && drift->haveMedia) {
     const double excess = Measure(drift, now) - drift->setpointNs;
     if (drift->gap && excess > kShedMinNs) {
-      Shed(drift, jitter, now, render, context, false);
+      // Not all there yet: the gap still hides the jump for a few ticks.
+      keepGap = !Shed(drift, jitter, now, render, context, false) && drift->gapHold < kGapHoldTicks;
     } else if (excess > 0.75 * static_cast<double>(drift->frameNs)) {
       Shed(drift, jitter, now, render, context, true);
     }
   }
-  drift->gap = false;
+  drift->gapHold = keepGap ? drift->gapHold + 1 : 0;
+  drift->gap = keepGap;
   if (drift->phase != PlayoutPhase::kIdle && drift->haveMedia) {
     drift->latencyNs = Measure(drift, now);
   }

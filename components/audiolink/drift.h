@@ -27,7 +27,7 @@
 //   raised by a frame when the buffer runs dry (a late packet: adapting to
 //   jitter; taken back if the packet turns out lost or the stream ended),
 //   and lowered by a frame when every frame of the last
-//   kSlackWindowNs waited more than half a frame beyond the start margin (a
+//   kSlackWindowNs waited more than a frame beyond the start margin (a
 //   stalled sender's burst, or jitter that has calmed down) or the buffer
 //   trims a surplus.
 // - Above the set point, the excess is shed: right after a gap in the output
@@ -85,6 +85,8 @@ struct DriftCompensator {
   double ratio;  // input samples per output sample
   int64_t lastTickNs;
   bool gap;            // the output just had a gap: a jump there goes unheard
+  int64_t stallNs;     // when this end's last stall ended
+  int gapHold;         // ticks the gap has waited for a backlog
   bool bumped;         // the set point rose for a packet not yet seen
   double minSlackNs;   // least time a frame waited, over the window so far
   int slackFrames;     // frames in that window
