@@ -133,10 +133,10 @@ class AlsaPlayback final : public PlaybackDevice {
     snd_pcm_prepare(pcm_);
     Prime();
   }
-  int64_t DelayNs() const override {
+  int64_t HeardAtNs() const override {
     snd_pcm_sframes_t frames = 0;
-    if (snd_pcm_delay(pcm_, &frames) < 0 || frames < 0) return 0;
-    return frames * int64_t{1000000000} / kSampleRate;
+    if (snd_pcm_delay(pcm_, &frames) < 0 || frames < 0) frames = 0;
+    return MonotonicNs() + frames * int64_t{1000000000} / kSampleRate;
   }
   int64_t StartNs() const override { return 0; }
 

@@ -50,8 +50,11 @@ class PlaybackDevice {
   virtual void Write(const int16_t* samples, int count) = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
-  // Audio written but not yet heard.
-  virtual int64_t DelayNs() const = 0;
+  // When the next frame written starts to be heard, by the device's clock:
+  // the moment the playout judges that frame's latency by. A device a
+  // little behind (the thread woke late) still plays its frames back to
+  // back, so this is not simply now.
+  virtual int64_t HeardAtNs() const = 0;
   virtual int64_t StartNs() const = 0;
 };
 

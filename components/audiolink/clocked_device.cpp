@@ -120,7 +120,7 @@ class ClockedPlayback final : public PlaybackDevice {
   }
   void Pause() override {}
   void Resume() override {}
-  int64_t DelayNs() const override { return 0; }
+  int64_t HeardAtNs() const override { return DueNs(pace_, position_); }
   int64_t StartNs() const override { return pace_.startNs; }
 
  private:

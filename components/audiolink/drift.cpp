@@ -274,6 +274,7 @@ void DriftReset(DriftCompensator* drift) {
   drift->lastTickNs = 0;
   drift->gap = false;
   drift->gapHold = 0;
+  drift->floorTrusted = false;
   drift->stallNs = INT64_MIN / 2;
   drift->shedSamples = 0;
   drift->bumped = false;
@@ -306,6 +307,12 @@ void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, Ren
     } else if (excess > 0.75 * static_cast<double>(drift->frameNs)) {
       Shed(drift, jitter, now, render, context, true);
     }
+  }
+  // The floor's first fitted line moves it by what drift did meanwhile:
+  // the latency the stream has now is the one to hold.
+  if (!drift->floorTrusted && FloorTrusted(&drift->floor)) {
+    drift->floorTrusted = true;
+    if (drift->haveSetpoint && drift->haveMedia) drift->setpointNs = Measure(drift, now);
   }
   drift->gapHold = keepGap ? drift->gapHold + 1 : 0;
   drift->gap = keepGap;

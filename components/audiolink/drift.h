@@ -86,6 +86,7 @@ struct DriftCompensator {
   int64_t lastTickNs;
   bool gap;            // the output just had a gap: a jump there goes unheard
   int64_t stallNs;     // when this end's last stall ended
+  bool floorTrusted;   // its line is fitted: the set point was re-based on it
   int gapHold;         // ticks the gap has waited for a backlog
   bool bumped;         // the set point rose for a packet not yet seen
   double minSlackNs;   // least time a frame waited, over the window so far

@@ -120,7 +120,8 @@ struct StreamLock {
 void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long size,
                   const Address& from, const TargetView& target, int64_t now);
 // Playout thread: takes what the network thread queued and renders the frame
-// due at now into pcm (rx.options.frameMs long), speaker volume applied.
+// that starts to be heard at now into pcm (rx.options.frameMs long), speaker
+// volume applied.
 void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm);
 // TX thread: the captured frame pcm (volume applied in place) as an RTP
 // packet; its size, or 0 when the encoder gave nothing. Moves the sequence

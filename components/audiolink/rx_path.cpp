@@ -94,7 +94,7 @@ void PlayoutLoop(LinkState* link) {
       return;
     }
     if (ready == 0) continue;
-    PlayoutStep(link, &ramp, link->clock->NowNs(), pcm.data());
+    PlayoutStep(link, &ramp, rx.playback->HeardAtNs(), pcm.data());
     rx.playback->Write(pcm.data(), frame);
   }
 }
@@ -175,9 +175,9 @@ void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
   }
   DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm);
   ApplyGain(ramp, link->speakerVolume, pcm, frame);
-  // From a frame's arrival to the end of its sound leaving the device.
-  const int64_t latencyNs = DriftLatencyNs(rx.drift) + int64_t{rx.options.frameMs} * 1000000 +
-                            (rx.playback != nullptr ? rx.playback->DelayNs() : 0);
+  // From a frame's arrival to the end of its sound leaving the device (now
+  // is when the frame starts to be heard).
+  const int64_t latencyNs = DriftLatencyNs(rx.drift) + int64_t{rx.options.frameMs} * 1000000;
   PublishCounters(link, rx.jitter, latencyNs / 1000);
 }
 

@@ -9,11 +9,12 @@ void CloseBlock(TransitFloor* floor) {
   if (floor->count < kFloorBlocks) ++floor->count;
 }
 
-// The lowest point of all held, for before a line can be fitted.
-FloorPoint Lowest(const TransitFloor* floor) {
+// Before a line can be fitted: the lower of the newest completed block and
+// the one being filled. Older minima would be stale by any drift there is.
+FloorPoint Recent(const TransitFloor* floor) {
   FloorPoint low = floor->current;
-  for (int i = 0; i < floor->count; ++i) {
-    if (floor->blocks[i].transitNs < low.transitNs) low = floor->blocks[i];
+  if (floor->count > 0 && floor->blocks[floor->newest].transitNs < low.transitNs) {
+    low = floor->blocks[floor->newest];
   }
   return low;
 }
@@ -73,6 +74,10 @@ bool FloorKnown(const TransitFloor* floor) {
   return floor->haveCurrent || floor->count > 0;
 }
 
+bool FloorTrusted(const TransitFloor* floor) {
+  return floor->count >= kFloorMinBlocks;
+}
+
 double FloorDrift(const TransitFloor* floor) {
   if (floor->count < kFloorMinBlocks) return 0;
   // Transit growing by s ns a ns means media time runs at 1 - s of ours.
@@ -80,7 +85,7 @@ double FloorDrift(const TransitFloor* floor) {
 }
 
 double FloorAtNs(const TransitFloor* floor, int64_t nowNs) {
-  if (floor->count < kFloorMinBlocks) return static_cast<double>(Lowest(floor).transitNs);
+  if (floor->count < kFloorMinBlocks) return static_cast<double>(Recent(floor).transitNs);
   const Line line = Fit(floor);
   const double fitted = line.meanTransit + line.slope * (static_cast<double>(nowNs) - line.meanAt);
   // The block being filled may already show the path got faster.

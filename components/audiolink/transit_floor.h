@@ -47,7 +47,10 @@ bool FloorKnown(const TransitFloor* floor);
 // The sender's rate against ours, minus 1 (positive: the sender's clock runs
 // fast), from the slope; 0 until kFloorMinBlocks blocks are complete.
 double FloorDrift(const TransitFloor* floor);
-// The transit of a packet that met no delay at all, at nowNs.
+// The transit of a packet that met no delay at all, at nowNs (until a line
+// can be fitted, the least of the last block or so).
 double FloorAtNs(const TransitFloor* floor, int64_t nowNs);
+// Whether the line is fitted (kFloorMinBlocks complete blocks).
+bool FloorTrusted(const TransitFloor* floor);
 
 }  // namespace audiolink

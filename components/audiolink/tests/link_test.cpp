@@ -309,11 +309,7 @@ TEST_F(LinkTest, ReceiverStallsRecoverPitchAndLatency) {
   EXPECT_NEAR(peak, kTone, 0.5) << "the spectrum's peak";
 
   // Latency (one stats line a second): the last line before each stall
-  // against the first at least 2 s after it. In virtual time it comes back
-  // within 5 ms; between real processes it still settles a frame either way
-  // of where it was (the buffer's own adaptation after the wake-up), so the
-  // bound here is a frame and 5 ms: a backlog resampled away, or kept, is
-  // far beyond it.
+  // against the first at least 2 s after it.
   const std::vector<StatsLine> lines = TimedStats(run_);
   for (const Held& stall : held) {
     const StatsLine* before = nullptr;
@@ -327,7 +323,7 @@ TEST_F(LinkTest, ReceiverStallsRecoverPitchAndLatency) {
     const auto seconds = [&](const StatsLine* line) {
       return static_cast<double>(line->atNs - run_.aStartNs) / 1e9;
     };
-    EXPECT_NEAR(after->values.at("latency_ms"), before->values.at("latency_ms"), 25)
+    EXPECT_NEAR(after->values.at("latency_ms"), before->values.at("latency_ms"), 5)
         << "latency at " << seconds(after) << " s against " << seconds(before)
         << " s, around the stall at " << stall.from << " s";
   }

@@ -76,7 +76,7 @@ class FailingPlayback final : public PlaybackDevice {
   void Write(const int16_t* /*samples*/, int /*count*/) override {}
   void Pause() override {}
   void Resume() override {}
-  int64_t DelayNs() const override { return 0; }
+  int64_t HeardAtNs() const override { return MonotonicNs(); }
   int64_t StartNs() const override { return 0; }
 
  private:

@@ -473,6 +473,40 @@ class FakeClock final : public Clock {
   void SleepUntilNs(int64_t deadlineNs) override { gFakeNowNs = std::max(gFakeNowNs, deadlineNs); }
 };
 
+// The playout judges a frame's latency by when the device plays it. A
+// playout thread that woke a little late still has its frames played back
+// to back, so that time is the frame's slot, not the moment of waking; only
+// after the device ran dry (more than a frame behind, silence written) is it
+// the present again.
+TEST(ClockedPlayback, HeardAtIsTheFramesSlotNotTheWakeUp) {
+  unsetenv("AUDIOLINK_CLOCK_PPM");
+  FakeClock clock;
+  gFakeNowNs = 2000000000;
+  PlaybackDevice* playback = OpenClockedPlayback(std::string(), 960, &clock);
+  ASSERT_NE(playback, nullptr);
+  const std::vector<int16_t> frame(960);
+  const int64_t start = gFakeNowNs;
+  struct Step {
+    int64_t busyNs;   // time the thread spends elsewhere before waiting
+    int64_t heardNs;  // expected, after start
+  };
+  const Step steps[] = {
+      {0, 0},                  // on time
+      {0, 20000000},           // the next slot
+      {35000000, 40000000},    // wakes at 55 ms, 15 ms after its slot: still its slot
+      {0, 60000000},           // and the next one, back on time
+      {130000000, 190000000},  // at 190 ms, 110 ms after its slot: the device ran dry
+      {0, 210000000},
+  };
+  for (const Step& step : steps) {
+    gFakeNowNs += step.busyNs;
+    ASSERT_EQ(playback->WaitReady(960), 1);
+    EXPECT_EQ(playback->HeardAtNs() - start, step.heardNs) << "at " << gFakeNowNs - start;
+    playback->Write(frame.data(), 960);
+  }
+  delete playback;
+}
+
 // A file capture that fell behind (the thread stalled) skips to the
 // present, as a live microphone's overrun does, and says how many samples
 // went: exactly as many as the media moved on by.

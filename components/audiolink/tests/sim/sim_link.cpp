@@ -166,6 +166,7 @@ SimResult RunSim(const SimConfig& config) {
 
   LinkState& rx = receiver->link;
   int64_t tick = 0;
+  int64_t lastStamp = 0;
   while (tick < config.durationNs) {
     int64_t stallEnd = 0;
     if (Within(config.receiverStalls, tick, &stallEnd)) {
@@ -185,8 +186,11 @@ SimResult RunSim(const SimConfig& config) {
     while (!inFlight.empty() && inFlight.begin()->first <= tick) {
       int64_t stamp = inFlight.begin()->first;
       int64_t readAt = 0;
-      // A stalled network thread reads it when it wakes.
-      if (Within(config.receiverStalls, stamp, &readAt)) stamp = readAt;
+      // A stalled network thread reads it when it wakes, in order.
+      if (Within(config.receiverStalls, stamp, &readAt)) stamp = readAt + config.networkWakeLagNs;
+      stamp = std::max(stamp, lastStamp);
+      if (stamp > tick) break;
+      lastStamp = stamp;
       const Datagram& bytes = inFlight.begin()->second;
       TakeDatagram(&rx, &lock, bytes.data(), static_cast<long>(bytes.size()), from, target, stamp);
       inFlight.erase(inFlight.begin());

@@ -57,6 +57,9 @@ struct SimConfig {
   int64_t reorderNs = 0;
   unsigned seed = 1;
   std::vector<SimStall> senderStalls, receiverStalls;
+  // How long after the playout thread the receiver's network thread gets
+  // going again after a stall (the two wake in either order).
+  int64_t networkWakeLagNs = 0;
   std::vector<SimEvent> events;
 };
 
