@@ -88,7 +88,7 @@ void JitterReset(JitterBuffer* buffer) {
 }
 
 Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, const uint8_t* payload, size_t size,
-                      int64_t arrivalNs) {
+                      bool carriesFec, int64_t arrivalNs) {
   if (Seen(buffer, sequence)) {
     ++buffer->counters.duplicated;
     return Inserted::kDuplicate;
@@ -130,6 +130,7 @@ Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, const uint8_t* pa
   slot.sequence = sequence;
   slot.arrivalNs = arrivalNs;
   slot.size = static_cast<uint16_t>(size);
+  slot.carriesFec = carriesFec;
   std::memcpy(slot.data, payload, size);
   ++buffer->stored;
   return Inserted::kStored;
@@ -179,7 +180,7 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
     buffer->next = static_cast<uint16_t>(next + 1);
     buffer->underruns = 0;
     const uint16_t after = static_cast<uint16_t>(next + 1);
-    if (Holds(buffer, after)) {
+    if (Holds(buffer, after) && SlotOf(buffer, after).carriesFec) {
       ++buffer->counters.fec;
       return {Render::kFec, &SlotOf(buffer, after)};
     }

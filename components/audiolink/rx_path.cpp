@@ -13,6 +13,7 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
+#include "opus_fec.h"
 
 namespace audiolink {
 namespace {
@@ -164,7 +165,8 @@ void PlayoutLoop(LinkState* link) {
         DriftReset(rx.drift);
         opus_decoder_ctl(rx.decoder, OPUS_RESET_STATE);
       }
-      JitterInsert(rx.jitter, packet->sequence, packet->payload, packet->size, packet->arrivalNs);
+      JitterInsert(rx.jitter, packet->sequence, packet->payload, packet->size,
+                   OpusPacketCarriesFec(packet->payload, packet->size), packet->arrivalNs);
       QueuePop(rx.queue);
     }
     DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm.data());
