@@ -29,6 +29,7 @@ void TransmitLoop(LinkState* link) {
     const int got = tx.capture->Read(pcm.data(), frame);
     if (got < 0) {
       Log("capture failed; TX sends nothing until restarted");
+      tx.stoppedNs = MonotonicNs();  // the RTP clock runs on from here
       tx.state = Direction::kFailed;
       return;
     }
@@ -63,7 +64,6 @@ void EndFailedTransmit(LinkState* link) {
   TxState& tx = link->tx;
   if (tx.thread.joinable()) tx.thread.join();
   tx.state = Direction::kStopped;
-  tx.stoppedNs = MonotonicNs();
   delete tx.capture;
   tx.capture = nullptr;
 }
