@@ -34,10 +34,32 @@ void* operator new(std::size_t size) {
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
-void operator delete(void* block) noexcept {
+// Not inlined: GCC would then see free() meet a pointer from new and warn.
+__attribute__((noinline)) void operator delete(void* block) noexcept {
   std::free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+// The array and nothrow forms too, so that every block comes from and goes
+// to malloc, and fails on cue.
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+__attribute__((noinline)) void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+__attribute__((noinline)) void operator delete[](void* block, std::size_t) noexcept {
   std::free(block);
 }
 
