@@ -146,11 +146,16 @@ struct FecCase {
   int frameMs;
   int bitrateKbps;
   bool fec;
-  bool expectFec;  // most packets carry it
+  enum Signal { kVoice, kTone } signal;
+  // Which packets carry FEC: most, none, or none once the encoder has taken
+  // a steady tone for background (its VAD then sees no speech, and SILK
+  // sends LBRR data only for active frames).
+  enum Carrying { kMost, kNone, kNoneOnceSteady } carrying;
 };
 
-// A voiced sound: harmonics of 150 Hz, swelling at 3 Hz, with some noise.
-std::vector<int16_t> Voice(int samples, int channels) {
+// A voiced sound: harmonics of 150 Hz, swelling at 3 Hz, with some noise;
+// or a steady 440 Hz tone, as the process tests send.
+std::vector<int16_t> Sound(FecCase::Signal signal, int samples, int channels) {
   std::vector<int16_t> pcm(static_cast<size_t>(samples) * channels);
   uint32_t noise = 1;
   for (int i = 0; i < samples; ++i) {
@@ -158,6 +163,7 @@ std::vector<int16_t> Voice(int samples, int channels) {
     double v = 0;
     for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * 150 * h * t) / h;
     v *= 0.6 + 0.4 * std::sin(2 * M_PI * 3 * t);
+    if (signal == FecCase::kTone) v = std::sin(2 * M_PI * 440 * t);
     noise = noise * 1664525u + 1013904223u;
     v += ((noise >> 16) % 2001 - 1000) / 20000.0;
     for (int c = 0; c < channels; ++c)
@@ -181,14 +187,14 @@ TEST_P(FecCases, PacketsAreJudgedAsTheDecoderUsesThem) {
   opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(c.fec ? 10 : 0));
   OpusDecoder* decoder = opus_decoder_create(48000, c.channels, &error);
   const int frame = 48 * c.frameMs;
-  const int packets = 50;
-  const std::vector<int16_t> voice = Voice(frame * packets, c.channels);
+  const int packets = 3000 / c.frameMs;
+  const std::vector<int16_t> voice = Sound(c.signal, frame * packets, c.channels);
   const size_t stateSize = static_cast<size_t>(opus_decoder_get_size(c.channels));
   std::vector<unsigned char> saved(stateSize);
   std::vector<int16_t> rebuilt(static_cast<size_t>(frame) * c.channels);
   std::vector<int16_t> concealed(rebuilt.size());
   std::vector<int16_t> played(rebuilt.size());
-  int carrying = 0, compared = 0;
+  int carrying = 0, carryingLate = 0, compared = 0;
   int lastConfig = -1;  // TOC config and stereo bit of the packet decoded last
   for (int k = 0; k < packets; ++k) {
     uint8_t packet[1500];
@@ -223,14 +229,22 @@ TEST_P(FecCases, PacketsAreJudgedAsTheDecoderUsesThem) {
                               << int{packet[1]};
     }
     if (judged) ++carrying;
+    if (judged && k >= packets / 2) ++carryingLate;
     ASSERT_EQ(opus_decode(decoder, packet, size, played.data(), frame, 0), frame);
     lastConfig = packet[0] >> 2;
   }
   EXPECT_GE(compared, packets / 2);
-  if (c.expectFec) {
-    EXPECT_GT(carrying, packets / 2);
-  } else {
-    EXPECT_EQ(carrying, 0);
+  switch (c.carrying) {
+    case FecCase::kMost:
+      EXPECT_GT(carrying, packets / 2);
+      break;
+    case FecCase::kNone:
+      EXPECT_EQ(carrying, 0);
+      break;
+    case FecCase::kNoneOnceSteady:
+      EXPECT_GT(carrying, 0);
+      EXPECT_EQ(carryingLate, 0);
+      break;
   }
   opus_encoder_destroy(encoder);
   opus_decoder_destroy(decoder);
@@ -238,15 +252,23 @@ TEST_P(FecCases, PacketsAreJudgedAsTheDecoderUsesThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FecCases,
-    ::testing::Values(FecCase{"VoipFecOn", OPUS_APPLICATION_VOIP, 1, 20, 32, true, true},
-                      FecCase{"VoipFecOff", OPUS_APPLICATION_VOIP, 1, 20, 32, false, false},
-                      FecCase{"WidebandFecOn", OPUS_APPLICATION_VOIP, 1, 20, 24, true, true},
+    ::testing::Values(FecCase{"VoipFecOn", OPUS_APPLICATION_VOIP, 1, 20, 32, true, FecCase::kVoice,
+                              FecCase::kMost},
+                      FecCase{"VoipFecOff", OPUS_APPLICATION_VOIP, 1, 20, 32, false,
+                              FecCase::kVoice, FecCase::kNone},
+                      FecCase{"WidebandFecOn", OPUS_APPLICATION_VOIP, 1, 20, 24, true,
+                              FecCase::kVoice, FecCase::kMost},
                       // Asked for, but the encoder finds no room for it at this rate.
-                      FecCase{"TooLowARateForFec", OPUS_APPLICATION_VOIP, 1, 20, 12, true, false},
-                      FecCase{"LongFramesFecOn", OPUS_APPLICATION_VOIP, 1, 60, 32, true, true},
-                      FecCase{"StereoFecOn", OPUS_APPLICATION_VOIP, 2, 20, 32, true, true},
+                      FecCase{"TooLowARateForFec", OPUS_APPLICATION_VOIP, 1, 20, 12, true,
+                              FecCase::kVoice, FecCase::kNone},
+                      FecCase{"LongFramesFecOn", OPUS_APPLICATION_VOIP, 1, 60, 32, true,
+                              FecCase::kVoice, FecCase::kMost},
+                      FecCase{"StereoFecOn", OPUS_APPLICATION_VOIP, 2, 20, 32, true,
+                              FecCase::kVoice, FecCase::kMost},
+                      FecCase{"SteadyToneFecOn", OPUS_APPLICATION_VOIP, 1, 20, 32, true,
+                              FecCase::kTone, FecCase::kNoneOnceSteady},
                       FecCase{"CeltOnly", OPUS_APPLICATION_RESTRICTED_LOWDELAY, 1, 20, 32, true,
-                              false}),
+                              FecCase::kVoice, FecCase::kNone}),
     [](const ::testing::TestParamInfo<FecCase>& info) { return info.param.name; });
 
 TEST(Fec, OddBytesCarryNoFec) {
