@@ -118,7 +118,7 @@ void NoteSlack(DriftCompensator* drift, const JitterBuffer* jitter, double slack
   if (drift->phase != PlayoutPhase::kTracking) return;
   drift->minSlackNs = std::min(drift->minSlackNs, slackNs);
   if (++drift->slackFrames < kSlackWindowNs / drift->frameNs) return;
-  const double spare = static_cast<double>(2 * drift->frameNs + kMarginNs);
+  const double spare = static_cast<double>(drift->frameNs + kMarginNs + drift->frameNs * 3 / 4);
   if (drift->minSlackNs > spare && jitter->config.minFrames * drift->frameNs < drift->setpointNs) {
     drift->setpointNs -= static_cast<double>(drift->frameNs);
   }
@@ -207,11 +207,21 @@ bool Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
   bool done = false;
   const double perNs = drift->sampleRate / 1e9;
   const double frame = drift->frame;
+  // Whole frames: all of them or none, counted once (half a frame skipped
+  // and the rest steered would hold the pitch off for seconds); the next
+  // tick tries again.
+  const double frames =
+      std::round((Measure(drift, atNs) - drift->setpointNs) * perNs / frame) * frame;
+  if (wholeFrames) {
+    const double have = drift->count - kResampleTaps / 2 - 1 - drift->position +
+                        static_cast<double>(jitter->stored - jitter->config.minFrames) * frame;
+    if (frames < 1 || have < frames || !jitter->playing) return false;
+  }
   double shed = 0;
   for (int guard = 0; guard < kJitterSlots; ++guard) {
     Compact(drift);
-    double left = (Measure(drift, atNs) - drift->setpointNs) * perNs;
-    if (wholeFrames) left = std::round(left / frame) * frame;
+    const double left =
+        wholeFrames ? frames - shed : (Measure(drift, atNs) - drift->setpointNs) * perNs;
     if (left < 1) {
       done = true;
       break;

@@ -26,8 +26,8 @@
 // - L is held at a set point: taken kDriftSettleTicks after a stream starts,
 //   raised by a frame when the buffer runs dry (a late packet: adapting to
 //   jitter; taken back if the packet turns out lost or the stream ended),
-//   and lowered by a frame when every frame of the last
-//   kSlackWindowNs waited more than a frame beyond the start margin (a
+//   and lowered by a frame when every frame of the last kSlackWindowNs
+//   waited three quarters of a frame more than a start gives (after a
 //   stalled sender's burst, or jitter that has calmed down) or the buffer
 //   trims a surplus.
 // - Above the set point, the excess is shed: right after a gap in the output

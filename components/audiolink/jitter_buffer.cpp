@@ -105,7 +105,7 @@ void JitterReset(JitterBuffer* buffer) {
 }
 
 Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestamp,
-                      const uint8_t* payload, size_t size, int64_t arrivalNs,
+                      const uint8_t* payload, size_t size, bool carriesFec, int64_t arrivalNs,
                       const JitterSlot** out) {
   if (Seen(buffer, sequence)) {
     ++buffer->counters.duplicated;
@@ -149,6 +149,7 @@ Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestam
   slot.arrivalNs = arrivalNs;
   slot.media = UnwrapTimestamp(buffer, timestamp);
   slot.size = static_cast<uint16_t>(size);
+  slot.carriesFec = carriesFec;
   std::memcpy(slot.data, payload, size);
   ++buffer->stored;
   if (out != nullptr) *out = &slot;
@@ -202,7 +203,7 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
     buffer->next = static_cast<uint16_t>(next + 1);
     buffer->underruns = 0;
     const uint16_t after = static_cast<uint16_t>(next + 1);
-    if (Holds(buffer, after)) {
+    if (Holds(buffer, after) && SlotOf(buffer, after).carriesFec) {
       ++buffer->counters.fec;
       return {Render::kFec, &SlotOf(buffer, after)};
     }

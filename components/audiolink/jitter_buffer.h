@@ -8,7 +8,8 @@
 // - A new stream is buffered until its first packet has waited the cushion
 //   (minFrames frames), then plays one packet per tick.
 // - A missing packet with later ones present is lost: rendered from the next
-//   packet's FEC when that one is there, concealed otherwise.
+//   packet's FEC when that one is there and carries FEC data (the caller
+//   says so at insert, see opus_fec.h), concealed otherwise.
 // - With nothing buffered the tick is concealed without moving on, so a late
 //   packet still plays (latency grows by a frame); after kConcealFrames such
 //   ticks output is silence and the stream is buffered anew when packets come
@@ -45,7 +46,7 @@ struct JitterCounters {
   uint64_t duplicated = 0;  // copies of a sequence number already seen
   uint64_t late = 0;        // arrived after their turn had passed
   uint64_t lost = 0;        // missing at their turn (includes late ones)
-  uint64_t fec = 0;         // lost ones rebuilt from the next packet's FEC
+  uint64_t fec = 0;         // lost ones rebuilt from the FEC the next packet carried
   uint64_t concealed = 0;   // frames made up by loss concealment
   uint64_t dropped = 0;     // played-out frames discarded to bound latency
 };
@@ -56,6 +57,7 @@ struct JitterSlot {
   int64_t arrivalNs;
   int64_t media;  // RTP timestamp of its first sample, unwrapped
   uint16_t size;
+  bool carriesFec;  // the packet can rebuild the one before it
   uint8_t data[kMaxDatagram];
 };
 
@@ -95,10 +97,11 @@ enum class Inserted { kStored, kDuplicate, kLate };
 void JitterInit(JitterBuffer* buffer, const JitterConfig& config);
 // Forgets packets and position (a new stream); counters stay.
 void JitterReset(JitterBuffer* buffer);
-// payload: 1..kMaxDatagram bytes, copied. The timestamp is unwrapped against
+// payload: 1..kMaxDatagram bytes, copied; carriesFec: whether it holds
+// data that rebuilds the packet before it. The timestamp is unwrapped against
 // the last one seen into slot.media; out, when not null, gets the slot stored.
 Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestamp,
-                      const uint8_t* payload, size_t size, int64_t arrivalNs,
+                      const uint8_t* payload, size_t size, bool carriesFec, int64_t arrivalNs,
                       const JitterSlot** out = nullptr);
 RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs);
 // Packets held, counted from the next one to play.

@@ -13,6 +13,7 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
+#include "opus_fec.h"
 
 namespace audiolink {
 namespace {
@@ -169,7 +170,7 @@ void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
     }
     const JitterSlot* stored = nullptr;
     JitterInsert(rx.jitter, packet->sequence, packet->timestamp, packet->payload, packet->size,
-                 packet->arrivalNs, &stored);
+                 OpusPacketCarriesFec(packet->payload, packet->size), packet->arrivalNs, &stored);
     if (stored != nullptr) DriftNoteArrival(rx.drift, stored->arrivalNs, stored->media);
     QueuePop(rx.queue);
   }

@@ -29,6 +29,7 @@ void TransmitLoop(LinkState* link) {
     const int got = tx.capture->Read(pcm.data(), frame);
     if (got < 0) {
       Log("capture failed; TX sends nothing until restarted");
+      tx.stoppedNs = link->clock->NowNs();  // the RTP clock runs on from here
       tx.state = Direction::kFailed;
       return;
     }
@@ -56,7 +57,6 @@ void EndFailedTransmit(LinkState* link) {
   TxState& tx = link->tx;
   if (tx.thread.joinable()) tx.thread.join();
   tx.state = Direction::kStopped;
-  tx.stoppedNs = link->clock->NowNs();
   delete tx.capture;
   tx.capture = nullptr;
 }

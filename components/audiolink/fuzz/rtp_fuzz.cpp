@@ -1,11 +1,12 @@
 // libFuzzer target: any bytes through the parser every datagram meets, and
-// what passes through the jitter buffer, as RX does.
+// what passes through the FEC check and the jitter buffer, as RX does.
 #include <opus/opus.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "jitter_buffer.h"
+#include "opus_fec.h"
 #include "rtp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   audiolink::JitterInsert(buffer, packet.sequence, packet.timestamp, packet.payload,
-                          packet.payloadSize, now);
+                          packet.payloadSize,
+                          audiolink::OpusPacketCarriesFec(packet.payload, packet.payloadSize), now);
   now += 7000000;
   audiolink::JitterNext(buffer, now);
   return 0;

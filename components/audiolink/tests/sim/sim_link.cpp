@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "link_state.h"
+#include "opus_fec.h"
 
 namespace audiolink {
 namespace {
@@ -94,6 +95,11 @@ SimResult RunSim(const SimConfig& config) {
   auto captureNs = [&](double k) { return k * 1e9 / kSampleRate / senderRate; };
   Draw draw{config.seed * 2654435761u + 1};
   std::multimap<int64_t, Datagram> inFlight;  // by arrival
+  struct Fate {
+    bool arrived;
+    bool carriesFec;
+  };
+  std::map<uint16_t, Fate> fate;
   GainRamp txRamp, rxRamp;
   TxStream txStream;
   std::vector<int16_t> pcm(static_cast<size_t>(std::max(txFrame, rxFrame)));
@@ -129,9 +135,13 @@ SimResult RunSim(const SimConfig& config) {
       wasStopped = false;
       for (int n = 0; n < txFrame; ++n) {
         const double s = static_cast<double>(k * txFrame + n);
-        pcm[static_cast<size_t>(n)] = static_cast<int16_t>(
-            std::lrint(config.amplitude *
-                       std::sin(2 * 3.14159265358979323846 * config.toneHz * s / kSampleRate)));
+        const double pi = 3.14159265358979323846;
+        const double envelope =
+            config.syllableHz > 0
+                ? 0.5 - 0.5 * std::cos(2 * pi * config.syllableHz * s / kSampleRate)
+                : 1;
+        pcm[static_cast<size_t>(n)] = static_cast<int16_t>(std::lrint(
+            config.amplitude * envelope * std::sin(2 * pi * config.toneHz * s / kSampleRate)));
       }
       const uint16_t sequence = sender->link.tx.sequence;
       const int size = TransmitStep(&sender->link, &txRamp, &txStream, pcm.data(), packet);
@@ -146,6 +156,9 @@ SimResult RunSim(const SimConfig& config) {
           config.loseSequences.end()) {
         lost = true;
       }
+      // What the next packet could rebuild: sequence -> (arrived, carries FEC).
+      fate[sequence] = {!lost, OpusPacketCarriesFec(packet + kRtpHeaderSize,
+                                                    static_cast<size_t>(size - kRtpHeaderSize))};
       if (lost) {
         ++result.lostOnTheWay;
         continue;
@@ -208,6 +221,12 @@ SimResult RunSim(const SimConfig& config) {
     record.counters = rx.rx.jitter->counters;
     result.ticks.push_back(record);
     tick += rxFrameNs;
+  }
+  for (const auto& [sequence, what] : fate) {
+    const auto next = fate.find(static_cast<uint16_t>(sequence + 1));
+    if (!what.arrived && next != fate.end() && next->second.arrived && next->second.carriesFec) {
+      ++result.recoverableLosses;
+    }
   }
   result.junk = rx.stats.junk.load();
   result.foreign = rx.stats.foreign.load();

@@ -40,6 +40,10 @@ struct SimConfig {
   int64_t durationNs = 10000000000;
   double toneHz = 440;
   double amplitude = 8000;
+  // Syllables: the tone's envelope rises and falls this many times a second
+  // (0: steady). An encoder hears a steady tone as background after a while
+  // and stops spending bits on FEC for it; speech keeps it going.
+  double syllableHz = 0;
   double senderPpm = 0;  // the sender's clock against the receiver's
   TxOptions tx;
   RxOptions rx;
@@ -79,6 +83,8 @@ struct SimResult {
   std::vector<SimTick> ticks;
   uint64_t sent = 0;
   uint64_t lostOnTheWay = 0;  // packets the network lost
+  // Lost packets whose successor arrived carrying FEC data for them.
+  uint64_t recoverableLosses = 0;
   uint64_t duplicatedOnTheWay = 0;
   uint64_t junk = 0, foreign = 0, overflow = 0;
 };

@@ -191,10 +191,22 @@ TEST(VirtualStalls, EverySecondForAMinute) {
 }
 
 // --- Loss ------------------------------------------------------------------
-// Single losses are rebuilt from the next packet's FEC, every one of them.
-TEST(VirtualLoss, FecRecoversExactlyTheSingleLosses) {
+// A single loss is rebuilt from the next packet's FEC exactly when that
+// packet carries FEC data, and concealed (and counted so) otherwise: in
+// speech-like sound nearly always, in a steady tone, which the encoder soon
+// hears as background, hardly ever.
+struct FecCase {
+  const char* name;
+  double syllableHz;
+  uint64_t leastRecoverable, mostRecoverable;
+};
+
+class VirtualFec : public ::testing::TestWithParam<FecCase> {};
+
+TEST_P(VirtualFec, CountsWhatWasReallyRecovered) {
   SimConfig config;
   config.durationNs = 20 * kSecond;
+  config.syllableHz = GetParam().syllableHz;
   for (int n = 0; n < 40; ++n) {
     config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
   }
@@ -202,10 +214,19 @@ TEST(VirtualLoss, FecRecoversExactlyTheSingleLosses) {
   const JitterCounters& c = run.ticks.back().counters;
   EXPECT_EQ(run.lostOnTheWay, 40u);
   EXPECT_EQ(c.lost, 40u);
-  EXPECT_EQ(c.fec, 40u);
-  EXPECT_EQ(c.concealed, 0u);
+  EXPECT_EQ(c.fec + c.concealed, 40u);
+  EXPECT_EQ(c.fec, run.recoverableLosses);
+  EXPECT_GE(run.recoverableLosses, GetParam().leastRecoverable);
+  EXPECT_LE(run.recoverableLosses, GetParam().mostRecoverable);
   EXPECT_EQ(c.dropped, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, VirtualFec,
+                         ::testing::Values(FecCase{"Speechlike", 3, 25, 40},
+                                           FecCase{"SteadyTone", 0, 0, 5}),
+                         [](const ::testing::TestParamInfo<FecCase>& info) {
+                           return info.param.name;
+                         });
 
 // Bursts of three: the first two concealed, the last rebuilt from FEC;
 // nothing dropped and latency holds.
