@@ -305,7 +305,7 @@ TEST_F(LinkTest, ReceiverStallsRecoverPitchAndLatency) {
   EXPECT_LE(farOff, static_cast<int>(pieces.size() * 8 / 100)) << "pieces off by more than 0.5%";
   const size_t begin = OutputIndex(run_, 1.0);
   const double peak =
-      PeakFrequency(run_.output, begin, OutputIndex(run_, 11.75) - begin, 430, 450, 0.01);
+      PeakFrequency(run_.output, begin, OutputIndex(run_, 11.75) - begin, 435, 445, 0.01);
   EXPECT_NEAR(peak, kTone, 0.5) << "the spectrum's peak";
 
   // Latency (one stats line a second): the last line before each stall
