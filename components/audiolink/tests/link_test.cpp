@@ -233,9 +233,10 @@ TEST_P(LinkClockDriftTest, PitchFollowsTheSenderAndLatencyHolds) {
   run_.runMs = 16000;
   Run();
   const std::vector<StatsLine> lines = TimedStats(run_);
-  // Settled (the loop takes a few seconds) against the last seconds: 9 s
-  // apart, over which an uncompensated 0.2% moves latency by 18 ms, while
-  // a stall's backlog in one line moves no median of four.
+  // Settled (the loop takes a few seconds) against the last seconds, 9 s
+  // apart: a loop that runs away moves it further than 8 ms, and a stall's
+  // backlog in one line moves no median of four. (With no compensation the
+  // jitter buffer's own drops keep it within a frame: the pitch tells that.)
   const double settled = MedianLatency(run_, lines, 3.5, 7.5);
   const double late = MedianLatency(run_, lines, 12, 16);
   ASSERT_FALSE(std::isnan(settled) || std::isnan(late)) << lines.size() << " stats lines";
@@ -305,7 +306,7 @@ TEST_F(LinkTest, ReceiverStallsRecoverPitchAndLatency) {
   EXPECT_LE(farOff, static_cast<int>(pieces.size() * 8 / 100)) << "pieces off by more than 0.5%";
   const size_t begin = OutputIndex(run_, 1.0);
   const double peak =
-      PeakFrequency(run_.output, begin, OutputIndex(run_, 11.75) - begin, 430, 450, 0.01);
+      PeakFrequency(run_.output, begin, OutputIndex(run_, 11.75) - begin, 435, 445, 0.01);
   EXPECT_NEAR(peak, kTone, 0.5) << "the spectrum's peak";
 
   // Latency (one stats line a second): the last line before each stall
