@@ -141,7 +141,9 @@ TEST_P(LossyRelayTest, CountersMatchTheRelayAndNoGapsShow) {
   // Drops at the very end (or before the first packet) leave no later
   // packet to show them.
   EXPECT_NEAR(Stat("lost"), relay.dropped + Stat("late"), 3);
-  EXPECT_GT(Stat("fec"), 0);
+  // A steady tone carries FEC only until the encoder takes it for
+  // background, so how many losses FEC rebuilt depends on where they fell;
+  // the virtual-time suite counts that exactly.
   EXPECT_LE(Stat("fec"), Stat("lost"));
   EXPECT_GE(Stat("concealed"), Stat("lost") - Stat("fec"));
   // Concealment fades over a few frames at most: no 50 ms of near-silence.
