@@ -125,6 +125,17 @@ void NoteSlack(DriftCompensator* drift, const JitterBuffer* jitter, double slack
   StartSlackWindow(drift);
 }
 
+// Inserts samples of silence just past the interpolator's reach.
+void PadAhead(DriftCompensator* drift, int samples) {
+  const int at = static_cast<int>(drift->position) + kResampleTaps / 2 + 1;
+  samples = std::min(samples, kDriftFifoSamples - drift->count);
+  if (samples <= 0 || at > drift->count) return;
+  std::memmove(drift->fifo + at + samples, drift->fifo + at,
+               sizeof drift->fifo[0] * static_cast<size_t>(drift->count - at));
+  std::fill(drift->fifo + at, drift->fifo + at + samples, int16_t{0});
+  drift->count += samples;
+}
+
 // Appends the jitter buffer's next frame and notes what it says about the
 // stream. atNs: when the sample at the read position is played.
 void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn render,
@@ -136,14 +147,8 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
   const RenderStep step = JitterNext(jitter, static_cast<int64_t>(atNs));
   render(context, step, drift->fifo + drift->count, drift->frame);
   drift->count += drift->frame;
-  // A rise for a late packet stands once the packet came; if it never
-  // did (lost, or the stream ended), the rise goes.
-  if (drift->bumped && (step.what != Render::kConceal || jitter->underruns == 0)) {
-    drift->bumped = false;
-    if (step.what != Render::kDecode) {
-      drift->setpointNs -= static_cast<double>(drift->frameNs);
-    }
-  }
+  const bool settleBump =
+      drift->bumped && (step.what != Render::kConceal || jitter->underruns == 0);
   switch (step.what) {
     case Render::kDecode:
       NoteSlack(drift, jitter,
@@ -175,6 +180,17 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
       drift->gap = true;
       drift->phase = PlayoutPhase::kIdle;
       return;
+  }
+  if (settleBump) {
+    // A rise for a late packet stands once the packet came late. If it never
+    // came (lost, or the stream ended), or came with its media moved on by
+    // the time waited (the sender skipped what it could not capture), the
+    // rise goes.
+    drift->bumped = false;
+    const double half = static_cast<double>(drift->frameNs) / 2;
+    if (step.what != Render::kDecode || Measure(drift, atNs) < drift->setpointNs - half) {
+      drift->setpointNs -= static_cast<double>(drift->frameNs);
+    }
   }
   if (jitter->trims != trims && drift->haveSetpoint) {
     drift->setpointNs = std::max(0.0, drift->setpointNs - static_cast<double>(drift->frameNs));
@@ -311,9 +327,18 @@ void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, Ren
   bool keepGap = false;
   if (drift->phase == PlayoutPhase::kTracking && drift->haveMedia) {
     const double excess = Measure(drift, now) - drift->setpointNs;
-    if (drift->gap && excess > kShedMinNs) {
+    if (drift->gap) {
       // Not all there yet: the gap still hides the jump for a few ticks.
-      keepGap = !Shed(drift, jitter, now, render, context, false) && drift->gapHold < kGapHoldTicks;
+      if (excess > kShedMinNs) {
+        keepGap =
+            !Shed(drift, jitter, now, render, context, false) && drift->gapHold < kGapHoldTicks;
+      }
+      // Short of the set point (the sender skipped ahead, or what was shed
+      // jumped with it): the gap grows by what is missing rather than the
+      // pitch dropping for seconds.
+      const double shortNs = drift->setpointNs - Measure(drift, now);
+      if (shortNs > kShedMinNs)
+        PadAhead(drift, static_cast<int>(shortNs * drift->sampleRate / 1e9));
     } else if (excess > 0.75 * static_cast<double>(drift->frameNs)) {
       Shed(drift, jitter, now, render, context, true);
     }

@@ -33,9 +33,10 @@
 // - Above the set point, the excess is shed: right after a gap in the output
 //   (the device stalled, or the tick before was concealment or silence) all
 //   of it, to the sample, where the gap hides the jump; otherwise whole
-//   frames once it exceeds three quarters of one. What is left within a frame is steered away
-//   by a small proportional term (at most kDriftMaxSteer), so the pitch
-//   stays within a fraction of a per mille outside those moments.
+//   frames once it exceeds three quarters of one. Below it at a gap (a
+//   sender that skipped ahead), the gap is stretched by what is missing. What is left within a
+//   frame is steered away by a small proportional term (at most kDriftMaxSteer), so the pitch stays
+//   within a fraction of a per mille outside those moments.
 // - The ratio is limited to 1 +- kDriftMaxCorrection.
 #pragma once
 

@@ -125,6 +125,14 @@ SimResult RunSim(const SimConfig& config) {
       if (Within(config.senderStalls, capturedNs, &stallEnd)) sendNs = stallEnd;
       if (sendNs > t) return;  // still stalled: the frame waits
       const int64_t k = nextFrame++;
+      int64_t skipEnd = 0;
+      if (config.senderSkipsStalls && Within(config.senderStalls, capturedNs, &skipEnd) &&
+          capturedNs + static_cast<int64_t>(captureNs(txFrame)) <= skipEnd) {
+        // Captured while stalled and overrun: lost, and the stream's time
+        // moves on by it, as TX does with what the device lost.
+        sender->link.tx.timestamp += static_cast<uint32_t>(txFrame);
+        continue;
+      }
       if (SenderStopped(config, capturedNs)) {
         // Stopped: the RTP clock runs on, nothing is sent.
         sender->link.tx.timestamp += static_cast<uint32_t>(txFrame);

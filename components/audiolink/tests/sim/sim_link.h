@@ -61,6 +61,10 @@ struct SimConfig {
   int64_t reorderNs = 0;
   unsigned seed = 1;
   std::vector<SimStall> senderStalls, receiverStalls;
+  // A stalled sender's device overruns: what it captured during the stall
+  // (all but the last frame) is lost and its timestamps jump, instead of
+  // going out in a burst.
+  bool senderSkipsStalls = false;
   // How long after the playout thread the receiver's network thread gets
   // going again after a stall (the two wake in either order).
   int64_t networkWakeLagNs = 0;

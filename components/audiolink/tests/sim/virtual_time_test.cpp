@@ -91,9 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DriftCase>& info) { return info.param.name; });
 
 // --- Stalls ----------------------------------------------------------------
+enum class Stalled { kReceiver, kSenderBursts, kSenderSkips, kBoth };
+
 struct StallCase {
   const char* name;
-  bool receiver;
+  Stalled who;
   int64_t lengthNs;
   double ppm;
 };
@@ -110,9 +112,12 @@ TEST_P(VirtualStall, LatencyComesBackAndPitchHolds) {
   config.senderPpm = c.ppm;
   config.jitterNs = 2 * kMs;
   const int64_t at[] = {8 * kSecond + 3 * kMs, 15 * kSecond + 7 * kMs, 22 * kSecond + 11 * kMs};
+  const bool receiver = c.who == Stalled::kReceiver || c.who == Stalled::kBoth;
   for (int64_t t : at) {
-    (c.receiver ? config.receiverStalls : config.senderStalls).push_back({t, c.lengthNs});
+    if (receiver) config.receiverStalls.push_back({t, c.lengthNs});
+    if (c.who != Stalled::kReceiver) config.senderStalls.push_back({t, c.lengthNs});
   }
+  config.senderSkipsStalls = c.who != Stalled::kSenderBursts;
   const SimResult run = RunSim(config);
   for (int64_t t : at) {
     SCOPED_TRACE(t / 1e9);
@@ -120,8 +125,8 @@ TEST_P(VirtualStall, LatencyComesBackAndPitchHolds) {
     // A receiver's stall is shed at once; a sender's burst looks like jitter
     // at first, and the frame of latency it added goes once a window of
     // frames showed it spare.
-    const int64_t within = c.receiver ? 2 * kSecond : 6 * kSecond;
-    EXPECT_NEAR(LatencyMs(run, t + c.lengthNs + within), before, c.receiver ? 5.0 : 10.0);
+    const int64_t within = receiver ? 2 * kSecond : 6 * kSecond;
+    EXPECT_NEAR(LatencyMs(run, t + c.lengthNs + within), before, receiver ? 5.0 : 10.0);
     EXPECT_LT(before, 70.0);
   }
   const double expected = kTone * (1 + c.ppm / 1e6);
@@ -129,7 +134,7 @@ TEST_P(VirtualStall, LatencyComesBackAndPitchHolds) {
   for (const Piece& piece : Pitch(run, 6 * kSecond, config.durationNs)) {
     // A sender's stall may leave one more skip: the spare frame, when it
     // goes.
-    const int64_t settles = c.receiver ? kSecond : 6 * kSecond;
+    const int64_t settles = receiver ? kSecond : 6 * kSecond;
     const bool afterStall = std::any_of(std::begin(at), std::end(at), [&](int64_t t) {
       return piece.atNs + 250 * kMs > t && piece.atNs < t + c.lengthNs + settles;
     });
@@ -144,51 +149,83 @@ TEST_P(VirtualStall, LatencyComesBackAndPitchHolds) {
   EXPECT_EQ(Between(run, 6 * kSecond, config.durationNs).lost, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, VirtualStall,
-                         ::testing::Values(StallCase{"Receiver20", true, 20 * kMs, 0},
-                                           StallCase{"Receiver100", true, 100 * kMs, 0},
-                                           StallCase{"Receiver200", true, 200 * kMs, 0},
-                                           StallCase{"Receiver100Drift", true, 100 * kMs, 3000},
-                                           StallCase{"Sender20", false, 20 * kMs, 0},
-                                           StallCase{"Sender100", false, 100 * kMs, 0},
-                                           StallCase{"Sender200", false, 200 * kMs, 0},
-                                           StallCase{"Sender100Drift", false, 100 * kMs, -3000}),
-                         [](const ::testing::TestParamInfo<StallCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ends, VirtualStall,
+    ::testing::Values(StallCase{"Receiver20", Stalled::kReceiver, 20 * kMs, 0},
+                      StallCase{"Receiver100", Stalled::kReceiver, 100 * kMs, 0},
+                      StallCase{"Receiver200", Stalled::kReceiver, 200 * kMs, 0},
+                      StallCase{"Receiver100Drift", Stalled::kReceiver, 100 * kMs, 3000},
+                      StallCase{"Sender20", Stalled::kSenderBursts, 20 * kMs, 0},
+                      StallCase{"Sender100", Stalled::kSenderBursts, 100 * kMs, 0},
+                      StallCase{"Sender200", Stalled::kSenderBursts, 200 * kMs, 0},
+                      StallCase{"Sender100Drift", Stalled::kSenderBursts, 100 * kMs, -3000},
+                      StallCase{"SenderSkips100", Stalled::kSenderSkips, 100 * kMs, 0},
+                      StallCase{"SenderSkips200Drift", Stalled::kSenderSkips, 200 * kMs, 2000},
+                      StallCase{"Both100", Stalled::kBoth, 100 * kMs, 0},
+                      StallCase{"Both200Drift", Stalled::kBoth, 200 * kMs, -2000}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
-// A stall of 20-200 ms at either end every second for a minute: latency
-// stays bounded, the link keeps playing the tone, and once the stalls stop
-// it comes back down.
-TEST(VirtualStalls, EverySecondForAMinute) {
+// A stall of 20-200 ms every second for a minute, of one end or the other
+// (the sender's captured audio going out in a burst) or of the whole
+// machine at once (the sender's device overrunning, its timestamps
+// jumping): latency stays bounded, the tone plays on at its level and at
+// the sender's pitch (the median piece: a stall is no drift), and once the
+// stalls stop the latency comes back to where it started.
+struct EverySecondCase {
+  const char* name;
+  bool wholeMachine;
+  double ppm;
+};
+
+class VirtualStalls : public ::testing::TestWithParam<EverySecondCase> {};
+
+TEST_P(VirtualStalls, EverySecondForAMinute) {
   SimConfig config;
   config.durationNs = 80 * kSecond;
   config.jitterNs = 2 * kMs;
+  config.senderPpm = GetParam().ppm;
+  config.senderSkipsStalls = GetParam().wholeMachine;
   unsigned x = 7;
   for (int s = 2; s < 62; ++s) {
     x = x * 1103515245u + 12345u;
     const int64_t length = (20 + static_cast<int64_t>((x >> 8) % 181)) * kMs;
-    (s % 2 == 0 ? config.receiverStalls : config.senderStalls)
-        .push_back({s * kSecond + static_cast<int64_t>((x >> 4) % 500) * kMs, length});
+    const SimStall stall{s * kSecond + static_cast<int64_t>((x >> 4) % 500) * kMs, length};
+    if (GetParam().wholeMachine || s % 2 == 0) config.receiverStalls.push_back(stall);
+    if (GetParam().wholeMachine || s % 2 == 1) config.senderStalls.push_back(stall);
   }
   const SimResult run = RunSim(config);
   double worst = 0;
   for (const SimTick& tick : run.ticks) worst = std::max(worst, tick.latencyNs);
   EXPECT_LT(worst / 1e6, 500.0);
+  const double start = LatencyMs(run, 1900 * kMs);
   const double calm = LatencyMs(run, 79 * kSecond);
-  EXPECT_GT(calm, 0);
-  EXPECT_LT(calm, 80.0);
-  // Sound throughout: the median 250 ms piece is at the tone's level.
+  EXPECT_GT(start, 0);
+  EXPECT_NEAR(calm, start, 5.0);
+  // Sound throughout: the median 250 ms piece is at the tone's level, and
+  // at the sender's pitch.
   std::vector<double> levels;
   for (int64_t t = 2 * kSecond; t + 250 * kMs <= 62 * kSecond; t += 250 * kMs) {
     levels.push_back(ToneLevel(run.output, SampleAt(t), SampleAt(250 * kMs), kTone));
   }
   std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
   EXPECT_NEAR(levels[levels.size() / 2], 8000, 800);
+  const double expected = kTone * (1 + GetParam().ppm / 1e6);
+  std::vector<double> pitches;
+  for (const Piece& piece : Pitch(run, 2 * kSecond, 62 * kSecond)) pitches.push_back(piece.hertz);
+  std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+  EXPECT_NEAR(pitches[pitches.size() / 2], expected, expected * 0.001);
   for (const Piece& piece : Pitch(run, 76 * kSecond, 80 * kSecond)) {
-    EXPECT_NEAR(piece.hertz, kTone, kTone * 0.001) << "at " << piece.atNs / 1e9;
+    EXPECT_NEAR(piece.hertz, expected, expected * 0.001) << "at " << piece.atNs / 1e9;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, VirtualStalls,
+                         ::testing::Values(EverySecondCase{"EitherEnd", false, 0},
+                                           EverySecondCase{"WholeMachine", true, 0},
+                                           EverySecondCase{"WholeMachineDrift", true, 2000}),
+                         [](const ::testing::TestParamInfo<EverySecondCase>& info) {
+                           return info.param.name;
+                         });
 
 // --- Loss ------------------------------------------------------------------
 // A single loss is rebuilt from the next packet's FEC exactly when that
