@@ -96,6 +96,12 @@ double SetpointLimitNs(const DriftCompensator* drift, const JitterBuffer* jitter
   return static_cast<double>((jitter->config.maxFrames + 2) * drift->frameNs);
 }
 
+// Every change of the set point goes through here: it stays between no
+// latency and what the buffer may hold, whatever the measurements said.
+void SetSetpoint(DriftCompensator* drift, const JitterBuffer* jitter, double value) {
+  drift->setpointNs = std::clamp(value, 0.0, SetpointLimitNs(drift, jitter));
+}
+
 // Inserts pad samples of silence before the last frame in the FIFO.
 void PadBeforeLast(DriftCompensator* drift, int pad) {
   pad = std::min(pad, kDriftFifoSamples - drift->count);
@@ -120,7 +126,7 @@ void NoteSlack(DriftCompensator* drift, const JitterBuffer* jitter, double slack
   if (++drift->slackFrames < kSlackWindowNs / drift->frameNs) return;
   const double spare = static_cast<double>(drift->frameNs + kMarginNs + drift->frameNs * 3 / 4);
   if (drift->minSlackNs > spare && jitter->config.minFrames * drift->frameNs < drift->setpointNs) {
-    drift->setpointNs -= static_cast<double>(drift->frameNs);
+    SetSetpoint(drift, jitter, drift->setpointNs - static_cast<double>(drift->frameNs));
   }
   StartSlackWindow(drift);
 }
@@ -170,13 +176,17 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
                  atNs - static_cast<double>(drift->stallNs) > kAfterStallNs) {
         // Ran dry: a late packet, so the stream needs a frame more of latency
         // (the concealed frame adds it).
-        const double raised = std::min(drift->setpointNs + static_cast<double>(drift->frameNs),
-                                       SetpointLimitNs(drift, jitter));
-        drift->bumped = raised > drift->setpointNs;
-        drift->setpointNs = raised;
+        const double before = drift->setpointNs;
+        SetSetpoint(drift, jitter, before + static_cast<double>(drift->frameNs));
+        drift->bumped = drift->setpointNs > before;
       }
       break;
     case Render::kSilence:
+      // The stream ended: a rise for a packet that never came goes too.
+      if (settleBump) {
+        drift->bumped = false;
+        SetSetpoint(drift, jitter, drift->setpointNs - static_cast<double>(drift->frameNs));
+      }
       drift->gap = true;
       drift->phase = PlayoutPhase::kIdle;
       return;
@@ -189,19 +199,22 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
     drift->bumped = false;
     const double half = static_cast<double>(drift->frameNs) / 2;
     if (step.what != Render::kDecode || Measure(drift, atNs) < drift->setpointNs - half) {
-      drift->setpointNs -= static_cast<double>(drift->frameNs);
+      SetSetpoint(drift, jitter, drift->setpointNs - static_cast<double>(drift->frameNs));
     }
   }
   if (jitter->trims != trims && drift->haveSetpoint) {
-    drift->setpointNs = std::max(0.0, drift->setpointNs - static_cast<double>(drift->frameNs));
+    SetSetpoint(drift, jitter, drift->setpointNs - static_cast<double>(drift->frameNs));
   }
   if (wasPlaying || (step.what != Render::kDecode && step.what != Render::kFec)) return;
   // The stream (re)starts.
   if (drift->haveSetpoint) {
-    // Within a stream known already: its latency is put back where it was.
+    // Within a stream known already: its latency is put back where it was,
+    // silence making up what is short now, and what is over shed at the next
+    // tick, still within the silence before it.
     const double shortNs = drift->setpointNs - Measure(drift, atNs);
     if (shortNs > 0) PadBeforeLast(drift, static_cast<int>(shortNs * drift->sampleRate / 1e9));
     drift->phase = PlayoutPhase::kTracking;
+    drift->gap = true;
     return;
   }
   // A new stream: late enough for the margin, with silence before it.
@@ -345,9 +358,16 @@ void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, Ren
   }
   // The floor's first fitted line moves it by what drift did meanwhile:
   // the latency the stream has now is the one to hold.
+  // Only while the stream plays steadily, and only by what drift can have
+  // done in those first seconds: anything else is the stream's own doing.
   if (!drift->floorTrusted && FloorTrusted(&drift->floor)) {
     drift->floorTrusted = true;
-    if (drift->haveSetpoint && drift->haveMedia) drift->setpointNs = Measure(drift, now);
+    const double measured = Measure(drift, now);
+    if (drift->phase == PlayoutPhase::kTracking && drift->haveMedia && jitter->playing &&
+        jitter->underruns == 0 && !drift->gap &&
+        std::abs(measured - drift->setpointNs) < 2.0 * static_cast<double>(drift->frameNs)) {
+      SetSetpoint(drift, jitter, measured);
+    }
   }
   drift->gapHold = keepGap ? drift->gapHold + 1 : 0;
   drift->gap = keepGap;
@@ -365,8 +385,7 @@ void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, Ren
   Compact(drift);
   if (drift->phase == PlayoutPhase::kSettling && --drift->settle <= 0) {
     // Measured after this tick's frame, for the next one.
-    drift->setpointNs = std::min(Measure(drift, now + static_cast<double>(drift->frameNs)),
-                                 SetpointLimitNs(drift, jitter));
+    SetSetpoint(drift, jitter, Measure(drift, now + static_cast<double>(drift->frameNs)));
     drift->haveSetpoint = true;
     drift->phase = PlayoutPhase::kTracking;
   }

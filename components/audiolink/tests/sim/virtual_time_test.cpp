@@ -339,5 +339,22 @@ TEST(VirtualWords, VolumeWithinAFrameAndAPauseKeepsTheLatency) {
   EXPECT_EQ(c.dropped, 0u);
 }
 
+// The sender stops before the receiver has learnt the path's floor, and the
+// first packet after it starts again completes that knowledge: the latency
+// comes back to what it was, not to the second of silence between.
+TEST(VirtualWords, APauseBeforeTheFloorIsKnown) {
+  SimConfig config;
+  config.durationNs = 8 * kSecond;
+  config.events = {{1800 * kMs, SimEvent::What::kSenderStops},
+                   {3000 * kMs, SimEvent::What::kSenderStarts}};
+  const SimResult run = RunSim(config);
+  const double before = LatencyMs(run, 1700 * kMs);
+  EXPECT_GT(before, 0);
+  EXPECT_NEAR(LatencyMs(run, 3500 * kMs), before, 2.0);
+  EXPECT_NEAR(LatencyMs(run, 7 * kSecond), before, 2.0);
+  EXPECT_NEAR(ToneLevel(run.output, SampleAt(3500 * kMs), SampleAt(4 * kSecond), kTone), 8000,
+              400);
+}
+
 }  // namespace
 }  // namespace audiolink
