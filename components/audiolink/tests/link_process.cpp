@@ -22,12 +22,17 @@ LinkProcess::~LinkProcess() {
 bool StartLink(int speaker, int microphone, int number, const std::string& target,
                const std::vector<std::string>& environment, const std::string& directory,
                const std::string& name, LinkProcess* out) {
+  return StartProgram({LINKCTL_PROGRAM, std::to_string(speaker), std::to_string(microphone),
+                       std::to_string(number), target},
+                      environment, directory, name, out);
+}
+
+bool StartProgram(std::vector<std::string> words, const std::vector<std::string>& environment,
+                  const std::string& directory, const std::string& name, LinkProcess* out) {
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  if (words.empty() || pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   out->outputPath = directory + "/" + name + ".stdout";
   out->errorPath = directory + "/" + name + ".stderr";
-  std::vector<std::string> words = {LINKCTL_PROGRAM, std::to_string(speaker),
-                                    std::to_string(microphone), std::to_string(number), target};
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "COM_CLASS_PATH=", 15) != 0 &&
@@ -63,6 +68,17 @@ bool StartLink(int speaker, int microphone, int number, const std::string& targe
   out->pid = pid;
   out->input = pipeFds[1];
   return true;
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::string();
 }
 
 int64_t SendWord(LinkProcess* link, const std::string& word) {

@@ -26,6 +26,14 @@ bool StartLink(int speaker, int microphone, int number, const std::string& targe
                const std::vector<std::string>& environment, const std::string& directory,
                const std::string& name, LinkProcess* out);
 
+// Any program (words[0] a path) the same way: its standard input a pipe,
+// its output and error in directory/name.stdout and .stderr.
+bool StartProgram(std::vector<std::string> words, const std::vector<std::string>& environment,
+                  const std::string& directory, const std::string& name, LinkProcess* out);
+
+// The program's path found along PATH, or empty.
+std::string FindProgram(const std::string& name);
+
 // Writes the word and a newline; returns the monotonic time it was written.
 int64_t SendWord(LinkProcess* link, const std::string& word);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "pair.h"
 #include "wav_tools.h"
@@ -38,14 +39,19 @@ class LinkTest : public ::testing::Test {
     }
     std::printf("(the machine stalled %zu times, longest %.0f ms at %.2f s)\n", run_.stalls.size(),
                 static_cast<double>(longest) / 1e6, static_cast<double>(longestAt) / 1e9);
-    EXPECT_EQ(run_.aExit, 0);
+    if (run_.aProgram.empty()) {
+      EXPECT_EQ(run_.aExit, 0);
+      EXPECT_EQ(run_.aError, "");
+    }
     EXPECT_EQ(run_.bExit, 0);
     // The component says nothing unless asked to log.
-    EXPECT_EQ(run_.aError, "");
     EXPECT_EQ(run_.bError, "");
     ASSERT_FALSE(run_.output.empty());
     ASSERT_GT(run_.outputStartNs, 0);
   }
+  // Holds B three times for 100 ms, 3 s apart, while A plays the tone, and
+  // judges B's output and latency (below).
+  void HoldBThriceAndJudge();
   PairRun run_;
 };
 
@@ -276,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Clocks, LinkClockDriftTest, ::testing::Values(-2000, 20
 // pieces anywhere are off by more than 0.5%; and 2 s after each stall,
 // B's latency is back within 5 ms of what it was before (whole frames
 // aside, when the machine itself stalled meanwhile).
-TEST_F(LinkTest, ReceiverStallsRecoverPitchAndLatency) {
+void LinkTest::HoldBThriceAndJudge() {
   constexpr int kStallMs = 100;
   for (int at : {3000, 6000, 9000}) {
     run_.steps.push_back({at, 'B', "", StepKind::kSuspend, kStallMs});
@@ -344,6 +350,37 @@ TEST_F(LinkTest, ReceiverStallsRecoverPitchAndLatency) {
                         << " ms at " << seconds(before) << " s, around the stall at " << stall.from
                         << " s";
   }
+}
+
+TEST_F(LinkTest, ReceiverStallsRecoverPitchAndLatency) {
+  HoldBThriceAndJudge();
+}
+
+// The same with a sender that is not linkctl and keeps its own pace:
+// GStreamer (filesrc ! wavparse ! opusenc frame-size=20 ! rtpopuspay pt=111
+// ! udpsink), sending from the port B names as its target. At most 8% of the
+// pieces more than 0.5% off pitch, the spectrum's peak within 0.5 Hz of
+// 440, and the latency back.
+TEST_F(LinkTest, GStreamerSenderWhileReceiverStalls) {
+  const std::string launch = FindProgram("gst-launch-1.0");
+  const std::string inspect = FindProgram("gst-inspect-1.0");
+  // The inspection also builds GStreamer's plugin cache, so that the sender
+  // starts at once.
+  if (launch.empty() || inspect.empty() ||
+      std::system((inspect + " rtpopuspay >/dev/null 2>&1").c_str()) != 0 ||
+      std::system((inspect + " opusenc >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "GStreamer with its Opus and RTP elements is not installed";
+  }
+  std::istringstream pipeline(
+      "-q filesrc location={capture} ! wavparse ! audioconvert ! audioresample ! "
+      "audio/x-raw,rate=48000,channels=1 ! opusenc frame-size=20 ! rtpopuspay pt=111 ! "
+      "udpsink host=127.0.0.1 port={bPort} bind-port={aPort}");
+  run_.aProgram = {launch};
+  for (std::string word; pipeline >> word;) run_.aProgram.push_back(word);
+  HoldBThriceAndJudge();
+  EXPECT_EQ(run_.bStats["junk"], 0);
+  EXPECT_EQ(run_.bStats["stranger"], 0);
+  EXPECT_GT(run_.bStats["received"], 400);
 }
 
 }  // namespace

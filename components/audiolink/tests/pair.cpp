@@ -35,6 +35,13 @@ class StallProbe {
   std::thread thread_;
 };
 
+void Substitute(std::string* word, const std::string& from, const std::string& to) {
+  for (size_t at = word->find(from); at != std::string::npos;
+       at = word->find(from, at + to.size())) {
+    word->replace(at, from.size(), to);
+  }
+}
+
 }  // namespace
 
 bool RunPair(PairRun* run) {
@@ -67,9 +74,17 @@ bool RunPair(PairRun* run) {
   SleepMs(200);
   // The timeline starts when A's link runs, not when its process does: a
   // busy machine may take a while to load it.
-  if (!StartLink(50, run->microphone, run->aPort, run->aTarget, aEnvironment, run->directory, "a",
-                 &a) ||
-      !AwaitStarted(&a, 20000)) {
+  if (!run->aProgram.empty()) {
+    std::vector<std::string> words = run->aProgram;
+    for (std::string& word : words) {
+      Substitute(&word, "{aPort}", std::to_string(run->aPort));
+      Substitute(&word, "{bPort}", std::to_string(run->bPort));
+      Substitute(&word, "{capture}", run->capturePath);
+    }
+    if (!StartProgram(words, {}, run->directory, "a", &a)) return false;
+  } else if (!StartLink(50, run->microphone, run->aPort, run->aTarget, aEnvironment, run->directory,
+                        "a", &a) ||
+             !AwaitStarted(&a, 20000)) {
     return false;
   }
   run->aStartNs = NowNs();
@@ -94,7 +109,7 @@ bool RunPair(PairRun* run) {
   }
   while (NowNs() < run->aStartNs + int64_t{run->runMs} * 1000000) SleepMs(1);
   SendWord(&a, "close");
-  run->aExit = FinishLink(&a, 5000);
+  run->aExit = FinishLink(&a, run->aProgram.empty() ? 5000 : 100);
   SleepMs(400);
   SendWord(&b, "close");
   run->bExit = FinishLink(&b, 5000);

@@ -33,6 +33,10 @@ struct PairRun {
   // What A and B are given as target; default each other on 127.0.0.1.
   std::string aTarget, bTarget;
   std::vector<std::string> aEnvironment, bEnvironment;
+  // When set, A is this program instead of linkctl: "{aPort}", "{bPort}" and
+  // "{capture}" in its words stand for those. It gets no words and is
+  // ended at runMs; its exit status and output are not judged.
+  std::vector<std::string> aProgram;
   std::vector<Step> steps;
   int runMs = 2500;  // A is closed then, B 400 ms later
 
