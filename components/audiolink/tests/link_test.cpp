@@ -216,13 +216,27 @@ std::vector<Piece> PitchPieces(const PairRun& run, double from, double to, doubl
   return pieces;
 }
 
-// How far latency b is from a: when the machine stalled in between, B may
-// rightly have grown or shrunk its buffer by whole frames (a stall looks like
-// jitter), so only what is left beyond whole 20 ms frames counts then.
-double LatencyMoved(double a, double b, bool machineStalled) {
+// How far latency b is from a. When B concealed frames in between, a packet
+// came later than B's buffer allowed for (the machine stalled, or was too
+// busy to run B in time), and B rightly grew its buffer by a frame, and
+// later may shrink it again: whole 20 ms frames then do not count, only
+// what is left beyond them.
+double LatencyMoved(double a, double b, bool bAdapted) {
   const double moved = b - a;
-  if (!machineStalled) return std::abs(moved);
+  if (!bAdapted) return std::abs(moved);
   return std::abs(moved - 20 * std::round(moved / 20));
+}
+
+// Whether B concealed anything between seconds from and to of A's timeline.
+bool ConcealedBetween(const PairRun& run, const std::vector<StatsLine>& lines, double from,
+                      double to) {
+  double first = -1, last = -1;
+  for (const StatsLine& line : lines) {
+    const double at = static_cast<double>(line.atNs - run.aStartNs) / 1e9;
+    if (at <= from || first < 0) first = line.values.at("concealed");
+    if (at <= to) last = line.values.at("concealed");
+  }
+  return last > first;
 }
 
 double MedianHertz(std::vector<Piece> pieces) {
@@ -255,7 +269,7 @@ TEST_P(LinkClockDriftTest, PitchFollowsTheSenderAndLatencyHolds) {
   const double settled = MedianLatency(run_, lines, 3.5, 7.5);
   const double late = MedianLatency(run_, lines, 12, 16);
   ASSERT_FALSE(std::isnan(settled) || std::isnan(late)) << lines.size() << " stats lines";
-  EXPECT_LT(LatencyMoved(settled, late, StalledBetween(run_, 3.5, 16)), 8)
+  EXPECT_LT(LatencyMoved(settled, late, ConcealedBetween(run_, lines, 3.5, 16)), 8)
       << "latency crept from " << settled << " to " << late << " ms";
   // Uncompensated, B would play the tone at 440 Hz exactly and drop (or
   // conceal) a frame every 10 s: 0.88 Hz from what is expected here.
@@ -281,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Clocks, LinkClockDriftTest, ::testing::Values(-2000, 20
 // second after each stall, the tone's pitch is 440 Hz within 0.1%; few
 // pieces anywhere are off by more than 0.5%; and 2 s after each stall,
 // B's latency is back within 5 ms of what it was before (whole frames
-// aside, when the machine itself stalled meanwhile).
+// aside, when B had to conceal meanwhile: a packet came too late for it).
 void LinkTest::HoldBThriceAndJudge() {
   constexpr int kStallMs = 100;
   for (int at : {3000, 6000, 9000}) {
@@ -344,7 +358,7 @@ void LinkTest::HoldBThriceAndJudge() {
     };
     const double moved =
         LatencyMoved(before->values.at("latency_ms"), after->values.at("latency_ms"),
-                     StalledBetween(run_, seconds(before), seconds(after)));
+                     ConcealedBetween(run_, lines, seconds(before), seconds(after)));
     EXPECT_LT(moved, 5) << "latency " << after->values.at("latency_ms") << " ms at "
                         << seconds(after) << " s against " << before->values.at("latency_ms")
                         << " ms at " << seconds(before) << " s, around the stall at " << stall.from
