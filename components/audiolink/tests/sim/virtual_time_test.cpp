@@ -352,8 +352,7 @@ TEST(VirtualWords, APauseBeforeTheFloorIsKnown) {
   EXPECT_GT(before, 0);
   EXPECT_NEAR(LatencyMs(run, 3500 * kMs), before, 2.0);
   EXPECT_NEAR(LatencyMs(run, 7 * kSecond), before, 2.0);
-  EXPECT_NEAR(ToneLevel(run.output, SampleAt(3500 * kMs), SampleAt(4 * kSecond), kTone), 8000,
-              400);
+  EXPECT_NEAR(ToneLevel(run.output, SampleAt(3500 * kMs), SampleAt(4 * kSecond), kTone), 8000, 400);
 }
 
 }  // namespace
