@@ -305,7 +305,6 @@ void DriftReset(DriftCompensator* drift) {
   drift->phase = PlayoutPhase::kIdle;
   drift->haveSetpoint = false;
   drift->settle = 0;
-  drift->settleSumNs = 0;
   drift->latencyNs = 0;
   drift->setpointNs = 0;
   drift->drift = 0;

@@ -23,20 +23,29 @@
 //   sender that went quiet and then caught up (concealment, nothing taken)
 //   raises it by the time lost; clock drift would move it slowly, but the
 //   floor's slope is the drift, and the ratio is 1 + that drift.
-// - L is held at a set point: taken kDriftSettleTicks after a stream starts,
-//   raised by a frame when the buffer runs dry (a late packet: adapting to
-//   jitter; taken back if the packet turns out lost or the stream ended),
-//   and lowered by a frame when every frame of the last kSlackWindowNs
-//   waited three quarters of a frame more than a start gives (after a
-//   stalled sender's burst, or jitter that has calmed down) or the buffer
-//   trims a surplus.
+// - nowNs is when the frame being written will be heard (the device's
+//   slot for it), not when the playout thread woke: a thread a little late
+//   still has its frames played back to back. A tick more than half a frame
+//   after the last one means the device skipped ahead: a stall, and a gap.
+// - L is held at a set point: taken kDriftSettleTicks after a stream starts
+//   (and once more when the floor's first line is fitted, if the stream
+//   plays steadily then); raised by a frame when the buffer runs dry (a late
+//   packet: adapting to jitter), taken back if the packet turns out lost,
+//   never comes, comes with its media moved on by the wait (the sender
+//   skipped), or was late within a second of this end's own stall; lowered
+//   by a frame when every frame of the last kSlackWindowNs waited three
+//   quarters of a frame more than a start gives (after a stalled sender's
+//   burst, or jitter that has calmed down) or the buffer trims a surplus.
+//   It stays between 0 and what the buffer may hold.
 // - Above the set point, the excess is shed: right after a gap in the output
-//   (the device stalled, or the tick before was concealment or silence) all
-//   of it, to the sample, where the gap hides the jump; otherwise whole
-//   frames once it exceeds three quarters of one. Below it at a gap (a
-//   sender that skipped ahead), the gap is stretched by what is missing. What is left within a
-//   frame is steered away by a small proportional term (at most kDriftMaxSteer), so the pitch stays
-//   within a fraction of a per mille outside those moments.
+//   (the device skipped ahead, or the tick before was concealment or
+//   silence) all of it, to the sample, where the gap hides the jump, leaving
+//   the jitter buffer its cushion (a backlog not handed over yet is waited
+//   for, a few ticks); otherwise whole frames, all at once, once it exceeds
+//   three quarters of one. Below it at a gap (a sender that skipped ahead),
+//   the gap is stretched by what is missing. What is left within a frame is
+//   steered away by a small proportional term (at most kDriftMaxSteer), so
+//   the pitch stays within a fraction of a per mille outside those moments.
 // - The ratio is limited to 1 +- kDriftMaxCorrection.
 #pragma once
 
@@ -79,8 +88,7 @@ struct DriftCompensator {
   PlayoutPhase phase;
   bool haveSetpoint;  // kept across silences of one stream
   int settle;         // ticks until the set point is taken
-  double settleSumNs;
-  double latencyNs;  // L at the last tick
+  double latencyNs;   // L at the last tick
   double setpointNs;
   double drift;  // the sender's rate against ours, minus 1, from the floor
   double ratio;  // input samples per output sample

@@ -227,14 +227,14 @@ double LatencyMoved(double a, double b, bool bAdapted) {
   return std::abs(moved - 20 * std::round(moved / 20));
 }
 
-// Whether B concealed anything between seconds from and to of A's timeline.
-bool ConcealedBetween(const PairRun& run, const std::vector<StatsLine>& lines, double from,
-                      double to) {
+// Whether B's counter moved between seconds from and to of A's timeline.
+bool CountedBetween(const PairRun& run, const std::vector<StatsLine>& lines, const char* counter,
+                    double from, double to) {
   double first = -1, last = -1;
   for (const StatsLine& line : lines) {
     const double at = static_cast<double>(line.atNs - run.aStartNs) / 1e9;
-    if (at <= from || first < 0) first = line.values.at("concealed");
-    if (at <= to) last = line.values.at("concealed");
+    if (at <= from || first < 0) first = line.values.at(counter);
+    if (at <= to) last = line.values.at(counter);
   }
   return last > first;
 }
@@ -269,7 +269,11 @@ TEST_P(LinkClockDriftTest, PitchFollowsTheSenderAndLatencyHolds) {
   const double settled = MedianLatency(run_, lines, 3.5, 7.5);
   const double late = MedianLatency(run_, lines, 12, 16);
   ASSERT_FALSE(std::isnan(settled) || std::isnan(late)) << lines.size() << " stats lines";
-  EXPECT_LT(LatencyMoved(settled, late, ConcealedBetween(run_, lines, 3.5, 16)), 8)
+  // B may have grown its buffer by a frame for a late packet (concealing)
+  // or let a spare one go (dropping it): whole frames then do not count.
+  const bool adapted = CountedBetween(run_, lines, "concealed", 3.5, 16) ||
+                       CountedBetween(run_, lines, "dropped", 3.5, 16);
+  EXPECT_LT(LatencyMoved(settled, late, adapted), 8)
       << "latency crept from " << settled << " to " << late << " ms";
   // Uncompensated, B would play the tone at 440 Hz exactly and drop (or
   // conceal) a frame every 10 s: 0.88 Hz from what is expected here.
@@ -358,7 +362,7 @@ void LinkTest::HoldBThriceAndJudge() {
     };
     const double moved =
         LatencyMoved(before->values.at("latency_ms"), after->values.at("latency_ms"),
-                     ConcealedBetween(run_, lines, seconds(before), seconds(after)));
+                     CountedBetween(run_, lines, "concealed", seconds(before), seconds(after)));
     EXPECT_LT(moved, 5) << "latency " << after->values.at("latency_ms") << " ms at "
                         << seconds(after) << " s against " << before->values.at("latency_ms")
                         << " ms at " << seconds(before) << " s, around the stall at " << stall.from
