@@ -216,11 +216,10 @@ std::vector<Piece> PitchPieces(const PairRun& run, double from, double to, doubl
   return pieces;
 }
 
-// How far latency b is from a. When B concealed frames in between, a packet
-// came later than B's buffer allowed for (the machine stalled, or was too
-// busy to run B in time), and B rightly grew its buffer by a frame, and
-// later may shrink it again: whole 20 ms frames then do not count, only
-// what is left beyond them.
+// How far latency b is from a. When B adapted its buffer in between (it
+// concealed: a packet came later than its buffer allowed for, the machine
+// stalled or was too busy to run B in time; or it dropped a frame it had
+// spare), whole 20 ms frames do not count, only what is left beyond them.
 double LatencyMoved(double a, double b, bool bAdapted) {
   const double moved = b - a;
   if (!bAdapted) return std::abs(moved);
@@ -360,9 +359,19 @@ void LinkTest::HoldBThriceAndJudge() {
     const auto seconds = [&](const StatsLine* line) {
       return static_cast<double>(line->atNs - run_.aStartNs) / 1e9;
     };
+    // B adapted by whole frames if it concealed in between (a packet came
+    // too late for it), or dropped a frame once the stall's backlog was
+    // shed (a frame it had spare): the stall's own shedding is over within
+    // a few ticks of its end, well before the line half a second later.
+    const StatsLine* shed = nullptr;
+    for (const StatsLine& line : lines) {
+      if (shed == nullptr && seconds(&line) >= stall.to + 0.5) shed = &line;
+    }
+    const bool adapted =
+        CountedBetween(run_, lines, "concealed", seconds(before), seconds(after)) ||
+        (shed != nullptr && after->values.at("dropped") > shed->values.at("dropped"));
     const double moved =
-        LatencyMoved(before->values.at("latency_ms"), after->values.at("latency_ms"),
-                     CountedBetween(run_, lines, "concealed", seconds(before), seconds(after)));
+        LatencyMoved(before->values.at("latency_ms"), after->values.at("latency_ms"), adapted);
     EXPECT_LT(moved, 5) << "latency " << after->values.at("latency_ms") << " ms at "
                         << seconds(after) << " s against " << before->values.at("latency_ms")
                         << " ms at " << seconds(before) << " s, around the stall at " << stall.from
