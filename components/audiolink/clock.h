@@ -30,10 +30,4 @@ Clock* SystemClock();
 int64_t MonotonicNs();
 void SleepUntilNs(int64_t deadline);
 
-// Media time: ns for a count of samples at rate, exact for any count a
-// stream can reach (no intermediate overflow).
-inline int64_t SamplesToNs(int64_t samples, int rate) {
-  return samples / rate * 1000000000 + samples % rate * 1000000000 / rate;
-}
-
 }  // namespace audiolink

@@ -106,7 +106,7 @@ class LinkObject final : public IAudioLink {
   HRESULT OpenLink() {
     if (link_.open) return S_FALSE;
     int error = 0;
-    OpusEncoder* encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+    OpusEncoder* encoder = CreateVoiceEncoder();
     OpusDecoder* decoder = opus_decoder_create(kSampleRate, 1, &error);
     auto* queue = new (std::nothrow) PacketQueue;
     auto* jitter = new (std::nothrow) JitterBuffer;
@@ -120,8 +120,6 @@ class LinkObject final : public IAudioLink {
       delete drift;
       return E_OUTOFMEMORY;
     }
-    opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
-    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(5));
     link_.tx.encoder = encoder;
     link_.rx.decoder = decoder;
     link_.rx.queue = queue;

@@ -131,6 +131,11 @@ struct TxStream {
 };
 int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm, uint8_t* packet);
 
+// The encoder Open makes (null when out of memory), and the transmit
+// options StartTX applies to it.
+OpusEncoder* CreateVoiceEncoder();
+void ApplyTxOptions(OpusEncoder* encoder, const TxOptions& options);
+
 // The jitter buffer's settings for the receive options.
 JitterConfig JitterConfigFor(const RxOptions& options);
 

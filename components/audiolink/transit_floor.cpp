@@ -70,10 +70,6 @@ void FloorAdd(TransitFloor* floor, int64_t arrivalNs, int64_t transit) {
   }
 }
 
-bool FloorKnown(const TransitFloor* floor) {
-  return floor->haveCurrent || floor->count > 0;
-}
-
 bool FloorTrusted(const TransitFloor* floor) {
   return floor->count >= kFloorMinBlocks;
 }

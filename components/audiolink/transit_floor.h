@@ -42,8 +42,6 @@ struct TransitFloor {
 void FloorReset(TransitFloor* floor);
 // transitNs: the packet's arrival time minus its media time.
 void FloorAdd(TransitFloor* floor, int64_t arrivalNs, int64_t transitNs);
-// Whether any packet has been added since the reset.
-bool FloorKnown(const TransitFloor* floor);
 // The sender's rate against ours, minus 1 (positive: the sender's clock runs
 // fast), from the slope; 0 until kFloorMinBlocks blocks are complete.
 double FloorDrift(const TransitFloor* floor);

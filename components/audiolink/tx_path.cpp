@@ -63,6 +63,21 @@ void EndFailedTransmit(LinkState* link) {
 
 }  // namespace
 
+OpusEncoder* CreateVoiceEncoder() {
+  int error = 0;
+  OpusEncoder* encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+  if (encoder == nullptr) return nullptr;
+  opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(5));
+  return encoder;
+}
+
+void ApplyTxOptions(OpusEncoder* encoder, const TxOptions& options) {
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(options.bitrateKbps * 1000));
+  opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
+  opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(options.lossPercent));
+}
+
 int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm, uint8_t* packet) {
   TxState& tx = link->tx;
   const int frame = FrameSamples(tx.options.frameMs);
@@ -115,9 +130,7 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
     tx.capture->Pause();
     return socket;
   }
-  opus_encoder_ctl(tx.encoder, OPUS_SET_BITRATE(tx.options.bitrateKbps * 1000));
-  opus_encoder_ctl(tx.encoder, OPUS_SET_INBAND_FEC(1));
-  opus_encoder_ctl(tx.encoder, OPUS_SET_PACKET_LOSS_PERC(tx.options.lossPercent));
+  ApplyTxOptions(tx.encoder, tx.options);
   // The RTP clock keeps running while stopped, as the peer's playout does.
   if (tx.stoppedNs != 0) {
     tx.timestamp += RtpTicks(link->clock->NowNs() - tx.stoppedNs, kSampleRate);

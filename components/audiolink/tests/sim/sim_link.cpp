@@ -32,12 +32,8 @@ struct SimEnd {
     int error = 0;
     link.tx.options = config.tx;
     link.rx.options = config.rx;
-    link.tx.encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
-    opus_encoder_ctl(link.tx.encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
-    opus_encoder_ctl(link.tx.encoder, OPUS_SET_COMPLEXITY(5));
-    opus_encoder_ctl(link.tx.encoder, OPUS_SET_BITRATE(config.tx.bitrateKbps * 1000));
-    opus_encoder_ctl(link.tx.encoder, OPUS_SET_INBAND_FEC(1));
-    opus_encoder_ctl(link.tx.encoder, OPUS_SET_PACKET_LOSS_PERC(config.tx.lossPercent));
+    link.tx.encoder = CreateVoiceEncoder();
+    ApplyTxOptions(link.tx.encoder, config.tx);
     link.rx.decoder = opus_decoder_create(kSampleRate, 1, &error);
     link.rx.queue = new PacketQueue;
     link.rx.jitter = new JitterBuffer;
