@@ -23,6 +23,7 @@
 #include "jitter_buffer.h"
 #include "options.h"
 #include "packet_queue.h"
+#include "rx_vet.h"
 #include "stats.h"
 #include "target.h"
 #include "udp_socket.h"
@@ -105,15 +106,11 @@ HRESULT EnsureSocket(LinkState* link);
 // What the threads do each time round, apart from waiting: the steps a test
 // drives on its own clock.
 //
-// The SSRC lock and jitter estimate of the network thread.
+// The network thread's knowledge of the stream (rx_vet.h), and a copy of
+// the packet it holds for confirmation.
 struct StreamLock {
-  bool locked = false;
-  uint32_t ssrc = 0;
-  int64_t lastNs = 0;
-  // RFC 3550 interarrival jitter, in timestamp units.
-  double jitter = 0;
-  int64_t lastArrivalNs = 0;
-  uint32_t lastTimestamp = 0;
+  VetState vet;
+  QueuedPacket held{};
 };
 // Network thread: vets one datagram that arrived at now from `from`, and
 // queues it for playout when it is one of the stream's.

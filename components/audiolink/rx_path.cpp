@@ -18,12 +18,6 @@
 namespace audiolink {
 namespace {
 
-bool FromAccepted(const RxOptions& options, const TargetView& target, const Address& from) {
-  if (options.accept == Accept::kAnyone) return true;
-  if (!target.valid) return false;
-  return SameAddress(from, target.address, options.accept == Accept::kTargetAddressAndPort);
-}
-
 void NetworkLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
   pthread_setname_np(pthread_self(), "audiolink-rxnet");
@@ -100,60 +94,81 @@ void PlayoutLoop(LinkState* link) {
   }
 }
 
+// Queues a packet for the playout thread; false when the ring is full.
+bool Queue(RxState* rx, const QueuedPacket& packet) {
+  QueuedPacket* slot = QueueSlot(rx->queue);
+  if (slot == nullptr) return false;
+  slot->arrivalNs = packet.arrivalNs;
+  slot->newStream = packet.newStream;
+  slot->sequence = packet.sequence;
+  slot->timestamp = packet.timestamp;
+  slot->size = packet.size;
+  std::memcpy(slot->payload, packet.payload, packet.size);
+  QueuePush(rx->queue);
+  return true;
+}
+
+void Keep(QueuedPacket* out, const RtpPacket& packet, int64_t now) {
+  out->arrivalNs = now;
+  out->newStream = false;
+  out->sequence = packet.sequence;
+  out->timestamp = packet.timestamp;
+  out->size = static_cast<uint16_t>(packet.payloadSize);
+  std::memcpy(out->payload, packet.payload, packet.payloadSize);
+}
+
 }  // namespace
 
-// What one datagram does to the stream; the packet is queued when it is
-// one of ours.
+// What one datagram does to the stream (rx_vet.h): counted when refused,
+// held, or queued for playout.
 void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long size,
                   const Address& from, const TargetView& target, int64_t now) {
   RxState& rx = link->rx;
   LinkStats& stats = link->stats;
-  if (!FromAccepted(rx.options, target, from)) {
-    stats.stranger.fetch_add(1, std::memory_order_relaxed);
-    return;
+  RxRules rules;
+  rules.accept = rx.options.accept;
+  rules.frameSamples = FrameSamples(rx.options.frameMs);
+  rules.relockNs = int64_t{rx.options.relockMs} * 1000000;
+  Arrival arrival;
+  arrival.data = data;
+  arrival.size = size < 0 ? 0 : static_cast<size_t>(size);
+  arrival.from = from;
+  arrival.target = target.valid ? &target.address : nullptr;
+  arrival.nowNs = now;
+  const uint32_t lockedSsrc = lock->vet.ssrc;
+  const bool wasLocked = lock->vet.phase == StreamPhase::kLocked;
+  const Vetting vetting = VetDatagram(&lock->vet, rules, arrival);
+  stats.unconfirmed.store(lock->vet.unconfirmed, std::memory_order_relaxed);
+  QueuedPacket packet;
+  switch (vetting.verdict) {
+    case Verdict::kStranger:
+      stats.stranger.fetch_add(1, std::memory_order_relaxed);
+      return;
+    case Verdict::kJunk:
+    case Verdict::kUnauthentic:
+    case Verdict::kReplayed:
+      stats.junk.fetch_add(1, std::memory_order_relaxed);
+      return;
+    case Verdict::kForeign:
+      stats.foreign.fetch_add(1, std::memory_order_relaxed);
+      return;
+    case Verdict::kHeld:
+      Keep(&lock->held, vetting.packet, now);
+      return;
+    case Verdict::kNewStream:
+      if (wasLocked && lockedSsrc != vetting.packet.ssrc) {
+        Log("RX re-locks from SSRC %08x to %08x", lockedSsrc, vetting.packet.ssrc);
+      }
+      lock->held.newStream = true;
+      if (!Queue(&rx, lock->held)) stats.overflow.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case Verdict::kStream:
+      break;
   }
-  RtpPacket packet;
-  if (size > kMaxDatagram || !ParseRtp(data, static_cast<size_t>(size), &packet) ||
-      packet.payloadType != kOpusPayloadType ||
-      opus_packet_get_nb_samples(packet.payload, static_cast<opus_int32>(packet.payloadSize),
-                                 kSampleRate) != FrameSamples(rx.options.frameMs)) {
-    stats.junk.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  bool newStream = false;
-  if (!lock->locked ||
-      (packet.ssrc != lock->ssrc && now - lock->lastNs > int64_t{rx.options.relockMs} * 1000000)) {
-    if (lock->locked) Log("RX re-locks from SSRC %08x to %08x", lock->ssrc, packet.ssrc);
-    *lock = StreamLock{};
-    lock->locked = true;
-    lock->ssrc = packet.ssrc;
-    newStream = true;
-  } else if (packet.ssrc != lock->ssrc) {
-    stats.foreign.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  if (!newStream) {
-    const double transit = static_cast<double>(now - lock->lastArrivalNs) * kSampleRate / 1e9 -
-                           static_cast<int32_t>(packet.timestamp - lock->lastTimestamp);
-    lock->jitter += (std::abs(transit) - lock->jitter) / 16;
-    stats.jitterUs.store(static_cast<int64_t>(lock->jitter * 1e6 / kSampleRate),
-                         std::memory_order_relaxed);
-  }
-  lock->lastNs = now;
-  lock->lastArrivalNs = now;
-  lock->lastTimestamp = packet.timestamp;
-  QueuedPacket* slot = QueueSlot(rx.queue);
-  if (slot == nullptr) {
-    stats.overflow.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  slot->arrivalNs = now;
-  slot->newStream = newStream;
-  slot->sequence = packet.sequence;
-  slot->timestamp = packet.timestamp;
-  slot->size = static_cast<uint16_t>(packet.payloadSize);
-  std::memcpy(slot->payload, packet.payload, packet.payloadSize);
-  QueuePush(rx.queue);
+  stats.jitterUs.store(static_cast<int64_t>(lock->vet.jitter * 1e6 / kSampleRate),
+                       std::memory_order_relaxed);
+  Keep(&packet, vetting.packet, now);
+  if (!Queue(&rx, packet)) stats.overflow.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {

@@ -45,7 +45,9 @@ namespace audiolink {
   X(depthMs, "depth_ms", kInteger)          /* audio in the jitter buffer */          \
   X(latencyUs, "latency_ms", kUsAsMsDeci)   /* estimated mouth-to-ear latency */      \
   X(captureStartNs, "capture_t0", kInteger) /* first sample of a clocked device */    \
-  X(playbackStartNs, "playback_t0", kInteger)
+  X(playbackStartNs, "playback_t0", kInteger)                                         \
+  /* fields added later go last, so that older readers keep their places */           \
+  X(unconfirmed, "unconfirmed", kCount) /* jumps held and never confirmed */
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two

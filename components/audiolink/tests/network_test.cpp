@@ -91,7 +91,7 @@ TEST_F(NetworkTest, JunkAndStrangersChangeNothing) {
   size_t junkSent = 0, foreignSent = 0;
   int passed = 0;
   // Only once B has locked onto A's stream.
-  StartRelayBetween(RelayFaults{}, [&](std::vector<Datagram>* extra) {
+  StartRelayBetween(RelayFaults{}, [&](const Datagram&, std::vector<Datagram>* extra) {
     if (++passed < 25) return;
     if (junkSent < junk.size()) extra->push_back(junk[junkSent++].bytes);
     if (foreignSent < foreign.size()) extra->push_back(foreign[foreignSent++]);
@@ -117,6 +117,53 @@ TEST_F(NetworkTest, JunkAndStrangersChangeNothing) {
   // packet comes in order, so none is missing at its turn.
   EXPECT_EQ(Stat("received"), relay_.counts.forwarded);
   EXPECT_EQ(Stat("lost"), 0);
+  EXPECT_EQ(LongestGap(0.8, 3.3), 0);
+  EXPECT_LT(NarrowLevelBetween(run_, kOther, 0, 4), 5);
+}
+
+// A's packet with its sequence number and timestamp moved on, carrying
+// another tone: what a forger with a raw socket sends from A's address and
+// port with A's SSRC.
+Datagram Forged(const Datagram& real, const Datagram& other, int sequenceAhead,
+                int64_t timestampAhead) {
+  Datagram forged = other;
+  const auto sequence = static_cast<uint16_t>((real[2] << 8 | real[3]) + sequenceAhead);
+  const auto timestamp = static_cast<uint32_t>(
+      (uint32_t{real[4]} << 24 | uint32_t{real[5]} << 16 | uint32_t{real[6]} << 8 | real[7]) +
+      sequenceAhead * 960 + timestampAhead);
+  forged[2] = static_cast<uint8_t>(sequence >> 8);
+  forged[3] = static_cast<uint8_t>(sequence);
+  for (int i = 0; i < 4; ++i) {
+    forged[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+    forged[8 + i] = real[8 + i];  // A's SSRC
+  }
+  return forged;
+}
+
+// One forged packet at a time, each far off in sequence or time: B keeps
+// playing A without a gap, never plays the forger, and counts each as a
+// jump never confirmed.
+TEST_F(NetworkTest, ForgedJumpsInTheSendersStreamChangeNothing) {
+  const std::vector<Datagram> other = TonePackets(kOther, 3, 0x0BADCAFE, 100);
+  struct Jump {
+    int sequenceAhead;
+    int64_t timestampAhead;
+  };
+  const Jump jumps[] = {{30000, 0}, {200, 0}, {-3000, 0}, {1, 5 * 48000}};
+  size_t forged = 0;
+  int passed = 0;
+  // The relay thread's alone until it is stopped; from 0.5 s on, one every
+  // half second, right after A's packet.
+  StartRelayBetween(RelayFaults{}, [&](const Datagram& real, std::vector<Datagram>* extra) {
+    if (++passed % 25 != 0 || forged == std::size(jumps)) return;
+    const Jump& jump = jumps[forged++];
+    extra->push_back(Forged(real, other[0], jump.sequenceAhead, jump.timestampAhead));
+  });
+  run_.runMs = 3500;
+  Run();
+  ASSERT_EQ(forged, std::size(jumps));
+  EXPECT_EQ(Stat("unconfirmed"), static_cast<double>(std::size(jumps)));
+  EXPECT_EQ(Stat("late"), 0);
   EXPECT_EQ(LongestGap(0.8, 3.3), 0);
   EXPECT_LT(NarrowLevelBetween(run_, kOther, 0, 4), 5);
 }
@@ -163,7 +210,7 @@ TEST_F(NetworkTest, NewStreamIsTakenAfterTheOldFallsSilent) {
   const std::vector<Datagram> next = TonePackets(kOther, 150, 0x00C0FFEE, 5000);
   // Counted on the relay thread, waited for on the newcomer's.
   std::atomic<int> passed{0};
-  StartRelayBetween(RelayFaults{}, [&](std::vector<Datagram>*) { ++passed; });
+  StartRelayBetween(RelayFaults{}, [&](const Datagram&, std::vector<Datagram>*) { ++passed; });
   run_.steps = {{1200, 'A', "StopTX"}};
   run_.runMs = 4500;
   // The newcomer sends from the relay's own socket (B's target): the same

@@ -72,7 +72,7 @@ void RelayLoop(UdpRelay* relay) {
       }
       if (relay->inject) {
         std::vector<std::vector<uint8_t>> extra;
-        relay->inject(&extra);
+        relay->inject(bytes, &extra);
         for (auto& datagram : extra) pending.push_back({now + delayNs, std::move(datagram)});
       }
     }

@@ -32,9 +32,10 @@ struct RelayCounts {
   int duplicated = 0;  // extra copies sent
 };
 
-// Called on the relay thread for each datagram passed; may append extra
-// datagrams to send to B right after it.
-using InjectFn = std::function<void(std::vector<std::vector<uint8_t>>*)>;
+// Called on the relay thread for each datagram passed (A's, as it came);
+// may append extra datagrams to send to B right after it.
+using InjectFn =
+    std::function<void(const std::vector<uint8_t>& passed, std::vector<std::vector<uint8_t>>*)>;
 
 struct UdpRelay {
   int fromA = -1;  // socket A sends to

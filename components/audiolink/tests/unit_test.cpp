@@ -784,13 +784,14 @@ TEST(Stats, LineFormatIsPinned) {
   stats.latencyUs = 66149;
   stats.captureStartNs = 9223372036854775807;
   stats.playbackStartNs = -5;
+  stats.unconfirmed = 7;
   char line[kStatsLineMax];
   const size_t length = FormatStatsLine(stats, 12345678901, line, sizeof line);
   EXPECT_EQ(std::string(line, length),
             "t=12.346 sent=18446744073709551615 received=11 lost=111 late=1111 duplicated=11111 "
             "fec=111111 concealed=1111111 dropped=11111111 junk=111111111 stranger=1111111111 "
             "foreign=11111111111 overflow=111111111111 jitter_ms=1.23 depth_ms=40 "
-            "latency_ms=66.1 capture_t0=9223372036854775807 playback_t0=-5\n");
+            "latency_ms=66.1 capture_t0=9223372036854775807 playback_t0=-5 unconfirmed=7\n");
   char small[16];
   EXPECT_EQ(FormatStatsLine(stats, 0, small, sizeof small), length - 1);  // t=0.000
   EXPECT_EQ(small[15], '\0');

@@ -109,6 +109,40 @@ SimResult RunSim(const SimConfig& config) {
   std::vector<SimEvent> events = config.events;
   std::sort(events.begin(), events.end(),
             [](const SimEvent& a, const SimEvent& b) { return a.atNs < b.atNs; });
+  Datagram lastSent;
+  size_t forgeryIndex = 0;
+  std::vector<SimForgery> forgeries = config.forgeries;
+  std::sort(forgeries.begin(), forgeries.end(),
+            [](const SimForgery& a, const SimForgery& b) { return a.atNs < b.atNs; });
+  int error = 0;
+  OpusEncoder* forger = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+  int64_t forgedSamples = 0;
+  // The forger's packets: from the last one sent, as SimForgery says.
+  auto forge = [&](const SimForgery& forgery) {
+    if (lastSent.size() < static_cast<size_t>(kRtpHeaderSize) || forger == nullptr) return;
+    RtpPacket last;
+    if (!ParseRtp(lastSent.data(), lastSent.size(), &last)) return;
+    std::vector<int16_t> tone(static_cast<size_t>(txFrame));
+    for (int i = 0; i < forgery.count; ++i) {
+      for (int16_t& sample : tone) {
+        const double pi = 3.14159265358979323846;
+        sample = static_cast<int16_t>(
+            std::lrint(20000 * std::sin(2 * pi * SimResult::forgedHz *
+                                        static_cast<double>(forgedSamples++) / kSampleRate)));
+      }
+      uint8_t bytes[kMaxDatagram];
+      const int payload = opus_encode(forger, tone.data(), txFrame, bytes + kRtpHeaderSize,
+                                      kMaxDatagram - kRtpHeaderSize);
+      if (payload <= 0) return;
+      const int ahead = forgery.sequenceAhead + i;
+      WriteRtpHeader(bytes, false, kOpusPayloadType, static_cast<uint16_t>(last.sequence + ahead),
+                     static_cast<uint32_t>(last.timestamp + static_cast<int64_t>(ahead) * txFrame +
+                                           forgery.timestampAhead),
+                     forgery.otherSsrc ? last.ssrc ^ 0x0F0F0F0Fu : last.ssrc);
+      inFlight.emplace(forgery.atNs + i * forgery.everyNs,
+                       Datagram(bytes, bytes + kRtpHeaderSize + payload));
+    }
+  };
 
   // The sender's frames captured by true time t go out (or wait in a stall).
   auto runSender = [&](int64_t t) {
@@ -151,6 +185,7 @@ SimResult RunSim(const SimConfig& config) {
       const int size = TransmitStep(&sender->link, &txRamp, &txStream, pcm.data(), packet);
       if (size == 0) continue;
       ++result.sent;
+      lastSent.assign(packet, packet + size);
       bool lost = config.loss > 0 && draw.Uniform() < config.loss;
       if (config.burstEveryNs > 0) {
         const int64_t every = config.burstEveryNs / (int64_t{config.tx.frameMs} * 1000000);
@@ -200,6 +235,10 @@ SimResult RunSim(const SimConfig& config) {
       }
     }
     runSender(tick);
+    for (; forgeryIndex < forgeries.size() && forgeries[forgeryIndex].atNs <= tick;
+         ++forgeryIndex) {
+      forge(forgeries[forgeryIndex]);
+    }
     while (!inFlight.empty() && inFlight.begin()->first <= tick) {
       int64_t stamp = inFlight.begin()->first;
       int64_t readAt = 0;
@@ -232,6 +271,7 @@ SimResult RunSim(const SimConfig& config) {
       ++result.recoverableLosses;
     }
   }
+  if (forger != nullptr) opus_encoder_destroy(forger);
   result.junk = rx.stats.junk.load();
   result.foreign = rx.stats.foreign.load();
   result.overflow = rx.stats.overflow.load();

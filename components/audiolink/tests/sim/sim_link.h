@@ -36,6 +36,20 @@ struct SimEvent {
   int value = 0;
 };
 
+// Forged packets with the sender's address and port, made from the last
+// packet it sent before atNs, arriving at atNs: count of them in a row, the
+// first sequenceAhead on from that packet and its timestamp moved on by as
+// many frames plus timestampAhead samples. Their payload is a loud 2 kHz tone
+// (SimResult::forgedHz), so that playing one is audible.
+struct SimForgery {
+  int64_t atNs;
+  int sequenceAhead = 1;
+  int64_t timestampAhead = 0;
+  bool otherSsrc = false;
+  int count = 1;
+  int64_t everyNs = 20000000;  // between the packets of one forgery
+};
+
 struct SimConfig {
   int64_t durationNs = 10000000000;
   double toneHz = 440;
@@ -69,6 +83,7 @@ struct SimConfig {
   // going again after a stall (the two wake in either order).
   int64_t networkWakeLagNs = 0;
   std::vector<SimEvent> events;
+  std::vector<SimForgery> forgeries;
 };
 
 // One receiver tick.
@@ -91,6 +106,7 @@ struct SimResult {
   uint64_t recoverableLosses = 0;
   uint64_t duplicatedOnTheWay = 0;
   uint64_t junk = 0, foreign = 0, overflow = 0;
+  static constexpr double forgedHz = 2000;
 };
 
 SimResult RunSim(const SimConfig& config);
