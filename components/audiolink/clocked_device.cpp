@@ -10,6 +10,7 @@
 #include "clock_ppm.h"
 #include "log.h"
 #include "options.h"
+#include "regular_file.h"
 
 namespace audiolink {
 namespace {
@@ -141,8 +142,11 @@ class ClockedPlayback final : public PlaybackDevice {
 
 CaptureDevice* OpenClockedCapture(const std::string& path, int /*frameSamples*/, Clock* clock) {
   if (path.empty()) return new ClockedCapture(nullptr, 1, clock);
+  const int fd = OpenRegularFile(path.c_str(), FileAccess::kRead);
+  if (fd < 0) return nullptr;
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  // The descriptor is libsndfile's from here, closed by it also on failure.
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (file == nullptr) return nullptr;
   if (info.samplerate != kSampleRate || info.channels < 1) {
     sf_close(file);
@@ -157,7 +161,9 @@ PlaybackDevice* OpenClockedPlayback(const std::string& path, int /*frameSamples*
   info.samplerate = kSampleRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  const int fd = OpenRegularFile(path.c_str(), FileAccess::kRewrite);
+  if (fd < 0) return nullptr;
+  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file == nullptr) return nullptr;
   // Keeps the header right after every write, so the file can be read while
   // the link runs or after the process died.

@@ -22,5 +22,7 @@ constexpr HRESULT kPortInUse = static_cast<HRESULT>(0x80072740u);  // WSAEADDRIN
 constexpr HRESULT kFamilyUnsupported = static_cast<HRESULT>(0x8007273Fu);  // WSAEAFNOSUPPORT
 // The target name does not resolve.
 constexpr HRESULT kHostNotFound = static_cast<HRESULT>(0x80072AF9u);  // WSAHOST_NOT_FOUND
+// The name server gave no answer in time: the name may or may not resolve.
+constexpr HRESULT kNameServerSilent = static_cast<HRESULT>(0x80072AFAu);  // WSATRY_AGAIN
 
 }  // namespace audiolink

@@ -9,6 +9,7 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
+#include "name_lookup.h"
 
 namespace audiolink {
 namespace {
@@ -172,6 +173,11 @@ class LinkObject final : public IAudioLink {
     if (!Utf8FromBstr(target, &text) || !SplitTarget(text, port, &parts)) return E_INVALIDARG;
     Address address;
     const HRESULT resolved = ResolveTarget(parts, &address);
+    if (resolved == kNameServerSilent) {
+      Log("target '%s': no answer from the name server within %lld ms", text.c_str(),
+          static_cast<long long>(kResolveLimitNs / 1000000));
+      return resolved;
+    }
     if (FAILED(resolved)) {
       Log("target '%s' does not resolve", text.c_str());
       return resolved;

@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <mutex>
 
 #include "clock.h"
+#include "regular_file.h"
 
 namespace audiolink {
 namespace {
@@ -25,7 +28,9 @@ std::FILE* LogFile() {
   if (std::strcmp(name, "stderr") == 0) {
     logFile = stderr;
   } else {
-    logFile = std::fopen(name, "a");
+    const int fd = OpenRegularFile(name, FileAccess::kAppend);
+    logFile = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (fd >= 0 && logFile == nullptr) close(fd);
   }
   return logFile;
 }

@@ -1,5 +1,6 @@
 #include "stats.h"
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "clock.h"
+#include "regular_file.h"
 
 namespace audiolink {
 namespace {
@@ -88,8 +90,13 @@ void WriterLoop(StatsWriter* writer, const LinkStats* stats) {
 bool StartStats(StatsWriter* writer, const LinkStats* stats) {
   const char* path = std::getenv("AUDIOLINK_STATS");
   if (path == nullptr || *path == '\0') return true;
-  writer->file = std::fopen(path, "w");
-  if (writer->file == nullptr) return false;
+  const int fd = OpenRegularFile(path, FileAccess::kRewrite);
+  if (fd < 0) return false;
+  writer->file = fdopen(fd, "w");
+  if (writer->file == nullptr) {
+    close(fd);
+    return false;
+  }
   writer->openedNs = writer->clock->NowNs();
   writer->stop = false;
   try {

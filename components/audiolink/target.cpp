@@ -1,7 +1,6 @@
 #include "target.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
 #include <cstring>
 
@@ -110,30 +109,6 @@ bool Utf8FromBstr(BSTR text, std::string* out) {
   }
   *out = result;
   return true;
-}
-
-HRESULT ResolveTarget(const TargetText& target, Address* out) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  const std::string port = std::to_string(target.port);
-  addrinfo* found = nullptr;
-  if (getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
-    return kHostNotFound;
-  }
-  HRESULT result = kHostNotFound;
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    if (entry->ai_addrlen > sizeof out->storage) continue;
-    std::memset(&out->storage, 0, sizeof out->storage);
-    std::memcpy(&out->storage, entry->ai_addr, entry->ai_addrlen);
-    out->length = entry->ai_addrlen;
-    result = S_OK;
-    break;
-  }
-  freeaddrinfo(found);
-  return result;
 }
 
 bool SameAddress(const Address& a, const Address& b, bool withPort) {

@@ -4,8 +4,8 @@
 // each taking the port argument, or "name:5002", "1.2.3.4:5002",
 // "[::1]:5002", whose port overrides it. Ports are 1..65535.
 //
-// SplitTarget is pure. ResolveTarget looks the host up (it may block on the
-// resolver) and is called from the caller's thread only.
+// SplitTarget is pure. ResolveTarget looks the host up on the caller's
+// thread, waiting no longer than kResolveLimitNs (name_lookup.h).
 #pragma once
 
 #include <netinet/in.h>
@@ -34,7 +34,8 @@ struct Address {
   socklen_t length;
 };
 
-// S_OK with the first address found, kHostNotFound when none.
+// S_OK with the first address found, kHostNotFound when none,
+// kNameServerSilent when no answer came in time (name_lookup.cpp).
 HRESULT ResolveTarget(const TargetText& target, Address* out);
 
 // Same family, address and (when withPort) port. IPv4 and its IPv6-mapped

@@ -60,7 +60,7 @@ CaseOutcome RunCase(const ProcessCase& testCase, const Launcher& launcher) {
   environment.insert(environment.end(), testCase.environment.begin(), testCase.environment.end());
 
   CaseOutcome outcome;
-  ChildProcess child(command, environment);
+  ChildProcess child(command, environment, testCase.closedStreams);
   for (const Exchange& exchange : testCase.dialog) {
     child.Send(exchange.send);
     outcome.dialogAnswers.push_back(child.Expect(exchange.expect.size(), kAnswerTimeoutMs));

@@ -188,6 +188,21 @@ std::vector<ProcessCase> MakeCases() {
   failing.mode = "fail";
   cases.push_back(failing);
 
+  // A standard stream closed by whoever started the program: a closed input
+  // is the end of the input, a closed output or error drops what goes there
+  // (and neither lands in a file the component opens meanwhile).
+  ProcessCase noInput = Run("InputClosedAtStart", "GetSpeakerVolume stop", "", {});
+  noInput.closedStreams = {0};
+  cases.push_back(noInput);
+  ProcessCase noOutput = Run("OutputClosedAtStart", "GetSpeakerVolume SetMicrophoneVolume 5 stop",
+                             "", {"SetMicrophoneVolume -1 5"});
+  noOutput.closedStreams = {1};
+  cases.push_back(noOutput);
+  ProcessCase noError = Fatal("ErrorClosedAtStart", "nofactory", false);
+  noError.err = "";
+  noError.closedStreams = {2};
+  cases.push_back(noError);
+
   ProcessCase dialog = Run("AnswersArriveWhileInputIsOpen", "stop\n", "70\r9\r-4\r",
                            {"SetMicrophoneVolume -1 9", "SetSpeakerVolume -1 -4"});
   dialog.dialog = {{"GetSpeakerVolume\n", "70\r"},

@@ -33,6 +33,8 @@ struct ProcessCase {
   // The expectation follows the code set of the Linux locale (another
   // platform's runner has its own ANSI code page and leaves the case out).
   bool linuxLocale = false;
+  // Standard descriptors (0, 1, 2) closed when the program starts.
+  std::vector<int> closedStreams = {};
 };
 
 const std::vector<ProcessCase>& ProcessCases();

@@ -33,7 +33,8 @@ bool Drain(int fd, std::string& into) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment,
+                           const std::vector<int>& closedInChild) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
   std::vector<char*> args, env;
@@ -46,6 +47,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    for (int fd : closedInChild) close(fd);
     signal(SIGPIPE, SIG_DFL);
     execve(args[0], args.data(), env.data());
     _exit(127);

@@ -22,7 +22,11 @@ struct ChildResult {
 class ChildProcess {
  public:
   // argv[0] is the program's path; environment entries are NAME=VALUE.
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+  // closedInChild names standard descriptors (0, 1, 2) the program starts
+  // with closed, as a parent that closed them would start it; our side of
+  // those pipes then sees a child that never reads or writes them.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::vector<int>& closedInChild = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,0 +1,35 @@
+// Opening a path the component reads or writes as a plain file: a WAV of a
+// file device, the stats file, the log.
+//
+// Every such path comes from the environment and may name anything: a FIFO,
+// whose open waits until a partner opens its other end (holding the thread
+// that asked, the caller's control thread among them, and with it "stop"),
+// a terminal or another device that may block or never end. Only a regular
+// file is taken. The path is opened without waiting (O_NONBLOCK), checked,
+// and only then set to ordinary blocking reads and writes.
+//
+// Any thread; no state. The descriptor belongs to the caller.
+#pragma once
+
+namespace audiolink {
+
+enum class FileAccess {
+  kRead,     // an existing file, read only
+  kRewrite,  // written from its start: created, or emptied when it exists
+  kAppend,   // written at its end: created when missing
+};
+
+enum class FileVerdict {
+  kRegular,     // a regular file: taken
+  kNotRegular,  // a FIFO, device, socket or directory: refused
+};
+
+// The verdict on what an open descriptor names (pure given fstat's answer).
+FileVerdict JudgeFileMode(unsigned mode);
+
+// A close-on-exec descriptor of the regular file at path, or -1 when it
+// cannot be opened or is not a regular file (errno says which; EINVAL for
+// one that is not regular).
+int OpenRegularFile(const char* path, FileAccess access);
+
+}  // namespace audiolink
