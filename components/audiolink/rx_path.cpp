@@ -104,12 +104,16 @@ void PlayoutLoop(LinkState* link) {
 
 // What one datagram does to the stream; the packet is queued when it is
 // one of ours.
-void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long size,
-                  const Address& from, const TargetView& target, int64_t now) {
+void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Address& from,
+                  const TargetView& target, int64_t now) {
   RxState& rx = link->rx;
   LinkStats& stats = link->stats;
   if (!FromAccepted(rx.options, target, from)) {
     stats.stranger.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (Keyed(link->srtp) && SrtpUnprotect(&link->srtp, data, &size) != Unprotect::kPass) {
+    stats.unauthentic.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   RtpPacket packet;
@@ -142,6 +146,9 @@ void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long s
   lock->lastNs = now;
   lock->lastArrivalNs = now;
   lock->lastTimestamp = packet.timestamp;
+  if (DecideLatch(ProtectionOf(*link), from, Destination(target)) == Latch::kFollow) {
+    FollowPeer(&link->target, from);
+  }
   QueuedPacket* slot = QueueSlot(rx.queue);
   if (slot == nullptr) {
     stats.overflow.fetch_add(1, std::memory_order_relaxed);
@@ -215,6 +222,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
   if (rx.state == Direction::kRunning) return S_FALSE;
   if (rx.state == Direction::kFailed) EndFailedReceive(link);
   rx.options = link->rxOptions;
+  rx.options.accept = SourceRule(rx.options.accept, ProtectionOf(*link));
   const int frame = FrameSamples(rx.options.frameMs);
   const std::string name = PlaybackName(device);
   if (rx.playback != nullptr && name != rx.playbackName) {
@@ -256,6 +264,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
     return E_OUTOFMEMORY;
   }
   rx.state = Direction::kRunning;
+  WriteLinkSdp(link, link->txOptions.frameMs);
   Log("RX started on port %u", static_cast<unsigned>(link->socket.port));
   return S_OK;
 }

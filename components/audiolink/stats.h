@@ -41,6 +41,7 @@ namespace audiolink {
   X(stranger, "stranger", kCount)           /* datagrams from other addresses */      \
   X(foreign, "foreign", kCount)             /* packets of an SSRC not locked onto */  \
   X(overflow, "overflow", kCount)           /* no room left for the playout thread */ \
+  X(unauthentic, "unauthentic", kCount)     /* failed SRTP: forged, replayed, ours */ \
   X(jitterUs, "jitter_ms", kUsAsMsCenti)    /* interarrival jitter (RFC 3550) */      \
   X(depthMs, "depth_ms", kInteger)          /* audio in the jitter buffer */          \
   X(latencyUs, "latency_ms", kUsAsMsDeci)   /* estimated mouth-to-ear latency */      \
