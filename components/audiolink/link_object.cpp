@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "com_guard.h"
@@ -123,6 +124,7 @@ class LinkObject final : public IAudioLink {
       return E_OUTOFMEMORY;
     }
     link_.keyText = keyPath != nullptr ? EncodeBase64(key.bytes, sizeof key.bytes) : "";
+    explicit_bzero(key.bytes, sizeof key.bytes);  // the contexts hold what they need
     int error = 0;
     OpusEncoder* encoder = CreateVoiceEncoder();
     OpusDecoder* decoder = opus_decoder_create(kSampleRate, 1, &error);
