@@ -431,8 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
             "injecting_the_next_sequence_numbers",
             {500 * kMs, 6900 * kMs, SimForgery::Ssrc::kSenders, SimForgery::Sequence::kNext}},
         ForgeryCase{"next_sequence_numbers_under_another_key",
-                    {500 * kMs, 6900 * kMs, SimForgery::Ssrc::kSenders,
-                     SimForgery::Sequence::kNext, SimForgery::Tag::kOtherKey}},
+                    {500 * kMs, 6900 * kMs, SimForgery::Ssrc::kSenders, SimForgery::Sequence::kNext,
+                     SimForgery::Tag::kOtherKey}},
         ForgeryCase{"taking_over_after_a_pause",
                     {3200 * kMs, 4400 * kMs, SimForgery::Ssrc::kOwn, SimForgery::Sequence::kNext}},
         ForgeryCase{
