@@ -20,6 +20,10 @@ constexpr HRESULT kPortInUse = static_cast<HRESULT>(0x80072740u);  // WSAEADDRIN
 // The target is of an address family the link's socket cannot send to
 // (IPv6 on a machine without it, or IPv4 on an IPv6-only socket).
 constexpr HRESULT kFamilyUnsupported = static_cast<HRESULT>(0x8007273Fu);  // WSAEAFNOSUPPORT
+// AUDIOLINK_SRTP_KEY_FILE is set but names no usable key: a file that
+// cannot be read, is not a regular file, is open to its group or others, or
+// does not hold the key's text. Open fails; the link never goes clear.
+constexpr HRESULT kBadKey = static_cast<HRESULT>(0x8007000Du);  // ERROR_INVALID_DATA
 // The target name does not resolve.
 constexpr HRESULT kHostNotFound = static_cast<HRESULT>(0x80072AF9u);  // WSAHOST_NOT_FOUND
 // The name server gave no answer in time: the name may or may not resolve.

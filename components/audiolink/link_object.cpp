@@ -3,6 +3,8 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "com_guard.h"
@@ -10,6 +12,7 @@
 #include "link_state.h"
 #include "log.h"
 #include "name_lookup.h"
+#include "srtp_key.h"
 
 namespace audiolink {
 namespace {
@@ -106,6 +109,23 @@ class LinkObject final : public IAudioLink {
   // The work of the methods above; any of it may throw.
   HRESULT OpenLink() {
     if (link_.open) return S_FALSE;
+    // With a key file named, the link is SRTP or nothing.
+    const char* keyPath = std::getenv("AUDIOLINK_SRTP_KEY_FILE");
+    SrtpKey key{};
+    if (keyPath != nullptr) {
+      const KeyFile verdict = ReadKeyFile(keyPath, &key);
+      if (verdict != KeyFile::kValid) {
+        Log("Open refused: the SRTP key file '%s' %s", keyPath, KeyFileProblem(verdict));
+        return kBadKey;
+      }
+    }
+    const uint32_t ssrc = RandomWord();
+    if (keyPath != nullptr && !OpenSrtp(key, ssrc, &link_.srtp)) {
+      Log("Open refused: SRTP cannot be set up");
+      return E_OUTOFMEMORY;
+    }
+    link_.keyText = keyPath != nullptr ? EncodeBase64(key.bytes, sizeof key.bytes) : "";
+    explicit_bzero(key.bytes, sizeof key.bytes);  // the contexts hold what they need
     int error = 0;
     OpusEncoder* encoder = CreateVoiceEncoder();
     OpusDecoder* decoder = opus_decoder_create(kSampleRate, 1, &error);
@@ -119,6 +139,7 @@ class LinkObject final : public IAudioLink {
       delete queue;
       delete jitter;
       delete drift;
+      CloseSrtp(&link_.srtp);
       return E_OUTOFMEMORY;
     }
     link_.tx.encoder = encoder;
@@ -129,15 +150,21 @@ class LinkObject final : public IAudioLink {
     JitterInit(jitter, JitterConfig{20000000, 1, 10, 100});
     DriftInit(drift, FrameSamples(20), kSampleRate);
     // A fresh stream identity and random starting points (RFC 3550).
-    link_.tx.ssrc = RandomWord();
+    link_.tx.ssrc = ssrc;
     link_.tx.sequence = static_cast<uint16_t>(RandomWord());
     link_.tx.timestamp = RandomWord();
     link_.tx.stoppedNs = 0;
     ResetStats();
     link_.statsWriter.clock = link_.clock;
     if (!StartStats(&link_.statsWriter, &link_.stats)) Log("stats file cannot be written");
+    {
+      // The peer a past session latched onto is not this one's.
+      std::lock_guard<std::mutex> hold(link_.target.mutex);
+      link_.target.latched = false;
+      link_.target.generation.fetch_add(1, std::memory_order_release);
+    }
     link_.open = true;
-    Log("opened, SSRC %08x", link_.tx.ssrc);
+    Log("opened, SSRC %08x, %s", link_.tx.ssrc, Keyed(link_.srtp) ? "SRTP" : "in the clear");
     return S_OK;
   }
 
@@ -155,6 +182,8 @@ class LinkObject final : public IAudioLink {
     opus_decoder_destroy(link_.rx.decoder);
     link_.tx.encoder = nullptr;
     link_.rx.decoder = nullptr;
+    CloseSrtp(&link_.srtp);
+    link_.keyText.clear();
     delete link_.rx.queue;
     delete link_.rx.jitter;
     delete link_.rx.drift;
@@ -191,6 +220,7 @@ class LinkObject final : public IAudioLink {
     std::lock_guard<std::mutex> hold(link_.target.mutex);
     link_.target.address = address;
     link_.target.valid = true;
+    link_.target.latched = false;
     link_.target.generation.fetch_add(1, std::memory_order_release);
     Log("target %s port %u", parts.host.c_str(), static_cast<unsigned>(parts.port));
     return S_OK;

@@ -1,5 +1,12 @@
 #include "link_state.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "log.h"
+#include "sdp.h"
+
 namespace audiolink {
 
 void RefreshTarget(SharedTarget* shared, TargetView* view) {
@@ -9,6 +16,33 @@ void RefreshTarget(SharedTarget* shared, TargetView* view) {
   view->generation = shared->generation.load(std::memory_order_relaxed);
   view->valid = shared->valid;
   view->address = shared->address;
+  view->latched = shared->latched;
+  view->peer = shared->peer;
+}
+
+void FollowPeer(SharedTarget* shared, const Address& from) {
+  std::lock_guard<std::mutex> hold(shared->mutex);
+  if (shared->latched && SameAddress(shared->peer, from, true)) return;
+  shared->peer = from;
+  shared->latched = true;
+  shared->generation.fetch_add(1, std::memory_order_release);
+}
+
+void WriteLinkSdp(LinkState* link, int frameMs) {
+  const char* path = std::getenv("AUDIOLINK_SDP");
+  if (path == nullptr || *path == '\0') return;
+  SdpStream stream;
+  {
+    std::lock_guard<std::mutex> hold(link->target.mutex);
+    if (!link->target.valid) return;
+    stream.destination = link->target.latched ? link->target.peer : link->target.address;
+  }
+  stream.frameMs = frameMs;
+  stream.ssrc = link->tx.ssrc;
+  stream.keyText = link->keyText;
+  if (!WriteSdpFile(path, FormatSdp(stream))) {
+    Log("SDP file '%s' cannot be written: %s", path, std::strerror(errno));
+  }
 }
 
 HRESULT EnsureSocket(LinkState* link) {

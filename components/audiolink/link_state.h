@@ -5,7 +5,9 @@
 // direction needs (devices, codec, socket, options copied at start) and
 // nobody else touches those; what the caller may change meanwhile reaches
 // them through atomics: the volumes, and the target, published under a
-// mutex with a generation counter the threads poll without locking.
+// mutex with a generation counter the threads poll without locking. With
+// the SRTP key, the RX network thread publishes there too: the peer's
+// address TX follows (latch.h).
 #pragma once
 
 #include <opus/opus.h>
@@ -21,9 +23,11 @@
 #include "drift.h"
 #include "gain.h"
 #include "jitter_buffer.h"
+#include "latch.h"
 #include "options.h"
 #include "packet_queue.h"
 #include "rx_vet.h"
+#include "srtp_session.h"
 #include "stats.h"
 #include "target.h"
 #include "udp_socket.h"
@@ -36,6 +40,10 @@ struct SharedTarget {
   std::mutex mutex;
   bool valid = false;
   Address address{};
+  // Where the stream's authenticated packets come from, once they have
+  // (only with the key); forgotten when the target is set anew.
+  bool latched = false;
+  Address peer{};
   std::atomic<uint32_t> generation{0};
 };
 
@@ -44,8 +52,16 @@ struct TargetView {
   uint32_t generation = ~0u;
   bool valid = false;
   Address address{};
+  bool latched = false;
+  Address peer{};
 };
 void RefreshTarget(SharedTarget* shared, TargetView* view);
+// Where TX sends: the latched peer, or else the target.
+inline const Address& Destination(const TargetView& view) {
+  return view.latched ? view.peer : view.address;
+}
+// RX network thread: TX follows `from` from now on.
+void FollowPeer(SharedTarget* shared, const Address& from);
 
 // A direction's life: started, stopped, or ended by its device failing
 // for good. The caller's thread moves it between kStopped and kRunning; the
@@ -95,6 +111,10 @@ struct LinkState {
   UdpSocket socket;
   TxState tx;
   RxState rx;
+  // In the clear unless AUDIOLINK_SRTP_KEY_FILE gave Open a key; keyText is
+  // its base64 text, for the SDP file.
+  SrtpSession srtp;
+  std::string keyText;
   LinkStats stats;
   StatsWriter statsWriter;
 };
@@ -102,6 +122,16 @@ struct LinkState {
 // Opens the socket on localPort, or reopens it when the port has changed
 // and no direction runs.
 HRESULT EnsureSocket(LinkState* link);
+
+// The link's protection, for latch.h.
+inline Protection ProtectionOf(const LinkState& link) {
+  return Keyed(link.srtp) ? Protection::kSrtp : Protection::kClear;
+}
+
+// Caller's thread, at StartTX and StartRX: writes the SDP file
+// AUDIOLINK_SDP names (nothing when unset, or while there is no target),
+// logging a failure; the start goes on regardless.
+void WriteLinkSdp(LinkState* link, int frameMs);
 
 // What the threads do each time round, apart from waiting: the steps a test
 // drives on its own clock.
@@ -113,15 +143,17 @@ struct StreamLock {
   QueuedPacket held{};
 };
 // Network thread: vets one datagram that arrived at now from `from`, and
-// queues it for playout when it is one of the stream's.
-void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long size,
-                  const Address& from, const TargetView& target, int64_t now);
+// queues it for playout when it is one of the stream's. With the key, the
+// datagram is authenticated and decrypted in place first.
+void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Address& from,
+                  const TargetView& target, int64_t now);
 // Playout thread: takes what the network thread queued and renders the frame
 // that starts to be heard at now into pcm (rx.options.frameMs long), speaker
 // volume applied.
 void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm);
 // TX thread: the captured frame pcm (volume applied in place) as an RTP
-// packet; its size, or 0 when the encoder gave nothing. Moves the sequence
+// packet (SRTP with the key; packet has room for kMaxDatagram bytes); its
+// size, or 0 when the encoder gave nothing. Moves the sequence
 // number and timestamp on.
 struct TxStream {
   bool marker = true;  // the first packet of a talkspurt

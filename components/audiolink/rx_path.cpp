@@ -120,9 +120,10 @@ void Keep(QueuedPacket* out, const RtpPacket& packet, int64_t now) {
 }  // namespace
 
 // What one datagram does to the stream (rx_vet.h): counted when refused,
-// held, or queued for playout.
-void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long size,
-                  const Address& from, const TargetView& target, int64_t now) {
+// held, or queued for playout. With the key, a datagram from an accepted
+// address is authenticated and decrypted in place before it is vetted.
+void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Address& from,
+                  const TargetView& target, int64_t now) {
   RxState& rx = link->rx;
   LinkStats& stats = link->stats;
   RxRules rules;
@@ -135,6 +136,21 @@ void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long s
   arrival.from = from;
   arrival.target = target.valid ? &target.address : nullptr;
   arrival.nowNs = now;
+  if (Keyed(link->srtp) && AddressAccepted(rules.accept, arrival.target, from)) {
+    switch (SrtpUnprotect(&link->srtp, data, &size)) {
+      case Unprotect::kPass:
+        arrival.auth = Auth::kAuthentic;
+        arrival.size = static_cast<size_t>(size);
+        break;
+      case Unprotect::kReplayed:
+        arrival.auth = Auth::kReplayed;
+        break;
+      case Unprotect::kUnauthentic:
+      case Unprotect::kOwnSsrc:
+        arrival.auth = Auth::kForged;
+        break;
+    }
+  }
   const uint32_t lockedSsrc = lock->vet.ssrc;
   const bool wasLocked = lock->vet.phase == StreamPhase::kLocked;
   const Vetting vetting = VetDatagram(&lock->vet, rules, arrival);
@@ -145,9 +161,11 @@ void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long s
       stats.stranger.fetch_add(1, std::memory_order_relaxed);
       return;
     case Verdict::kJunk:
+      stats.junk.fetch_add(1, std::memory_order_relaxed);
+      return;
     case Verdict::kUnauthentic:
     case Verdict::kReplayed:
-      stats.junk.fetch_add(1, std::memory_order_relaxed);
+      stats.unauthentic.fetch_add(1, std::memory_order_relaxed);
       return;
     case Verdict::kForeign:
       stats.foreign.fetch_add(1, std::memory_order_relaxed);
@@ -164,6 +182,9 @@ void TakeDatagram(LinkState* link, StreamLock* lock, const uint8_t* data, long s
       break;
     case Verdict::kStream:
       break;
+  }
+  if (DecideLatch(ProtectionOf(*link), from, Destination(target)) == Latch::kFollow) {
+    FollowPeer(&link->target, from);
   }
   stats.jitterUs.store(static_cast<int64_t>(lock->vet.jitter * 1e6 / kSampleRate),
                        std::memory_order_relaxed);
@@ -230,6 +251,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
   if (rx.state == Direction::kRunning) return S_FALSE;
   if (rx.state == Direction::kFailed) EndFailedReceive(link);
   rx.options = link->rxOptions;
+  rx.options.accept = SourceRule(rx.options.accept, ProtectionOf(*link));
   const int frame = FrameSamples(rx.options.frameMs);
   const std::string name = PlaybackName(device);
   if (rx.playback != nullptr && name != rx.playbackName) {
@@ -271,6 +293,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
     return E_OUTOFMEMORY;
   }
   rx.state = Direction::kRunning;
+  WriteLinkSdp(link, link->txOptions.frameMs);
   Log("RX started on port %u", static_cast<unsigned>(link->socket.port));
   return S_OK;
 }

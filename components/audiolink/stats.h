@@ -47,7 +47,8 @@ namespace audiolink {
   X(captureStartNs, "capture_t0", kInteger) /* first sample of a clocked device */    \
   X(playbackStartNs, "playback_t0", kInteger)                                         \
   /* fields added later go last, so that older readers keep their places */           \
-  X(unconfirmed, "unconfirmed", kCount) /* jumps held and never confirmed */
+  X(unconfirmed, "unconfirmed", kCount) /* jumps held and never confirmed */          \
+  X(unauthentic, "unauthentic", kCount) /* failed SRTP: forged, replayed, ours */
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two

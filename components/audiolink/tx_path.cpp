@@ -40,7 +40,7 @@ void TransmitLoop(LinkState* link) {
     if (size == 0) continue;
     RefreshTarget(&link->target, &target);
     if (target.valid) {
-      if (SendDatagram(link->socket, target.address, packet, size)) {
+      if (SendDatagram(link->socket, Destination(target), packet, size)) {
         link->stats.sent.fetch_add(1, std::memory_order_relaxed);
         sendFailing = false;
       } else if (!sendFailing) {
@@ -82,14 +82,17 @@ int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm
   TxState& tx = link->tx;
   const int frame = FrameSamples(tx.options.frameMs);
   ApplyGain(ramp, link->microphoneVolume, pcm, frame);
-  const opus_int32 size =
-      opus_encode(tx.encoder, pcm, frame, packet + kRtpHeaderSize, kMaxDatagram - kRtpHeaderSize);
+  // With the key, room is left for SRTP's trailer within the datagram.
+  const bool keyed = Keyed(link->srtp);
+  const int room = kMaxDatagram - kRtpHeaderSize - (keyed ? kSrtpTrailerRoom : 0);
+  const opus_int32 size = opus_encode(tx.encoder, pcm, frame, packet + kRtpHeaderSize, room);
   const uint32_t timestamp = tx.timestamp;
   tx.timestamp += static_cast<uint32_t>(frame);
   if (size <= 0) return 0;
   WriteRtpHeader(packet, stream->marker, kOpusPayloadType, tx.sequence, timestamp, tx.ssrc);
   ++tx.sequence;
   stream->marker = false;
+  if (keyed) return SrtpProtect(&link->srtp, packet, kRtpHeaderSize + size);
   return kRtpHeaderSize + size;
 }
 
@@ -143,6 +146,7 @@ HRESULT StartTransmit(LinkState* link, int32_t device) {
     return E_OUTOFMEMORY;
   }
   tx.state = Direction::kRunning;
+  WriteLinkSdp(link, tx.options.frameMs);
   Log("TX started: %d ms frames, %d kbps, FEC for %d%% loss", tx.options.frameMs,
       tx.options.bitrateKbps, tx.options.lossPercent);
   return S_OK;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ constexpr HRESULT kNoTarget = static_cast<HRESULT>(0x8007139Fu);
 constexpr HRESULT kNoDevice = static_cast<HRESULT>(0x80070037u);
 constexpr HRESULT kPortInUse = static_cast<HRESULT>(0x80072740u);
 constexpr HRESULT kFamilyUnsupported = static_cast<HRESULT>(0x8007273Fu);
+constexpr HRESULT kBadKey = static_cast<HRESULT>(0x8007000Du);
 
 // A UDP port nobody uses right now, and optionally the socket holding it.
 int BindUdp(uint16_t* port) {
@@ -62,6 +65,8 @@ class ContractTest : public testing::Test {
     setenv("AUDIOLINK_PLAYBACK", "null", 1);
     unsetenv("AUDIOLINK_LOG");
     unsetenv("AUDIOLINK_STATS");
+    unsetenv("AUDIOLINK_SRTP_KEY_FILE");
+    unsetenv("AUDIOLINK_SDP");
     CoInitialize(nullptr);
   }
 
@@ -268,6 +273,69 @@ TEST_F(ContractTest, OnlyDatagramsTheKernelTookAreCountedSent) {
   EXPECT_GE(lines, 2);
   std::remove(path.c_str());
   SysFreeString(broadcast);
+}
+
+// A key file named but unusable fails Open with ERROR_INVALID_DATA, and the
+// link stays closed (it never runs in the clear instead); a good one opens
+// it, and the SDP file then offers SRTP with that key, private to its owner.
+TEST_F(ContractTest, OnlyAUsableKeyOpensTheLinkAndTheSdpCarriesIt) {
+  const std::string directory = testing::TempDir();
+  const std::string key = "AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL";
+  const struct {
+    const char* what;
+    std::string text;
+    mode_t mode;
+    HRESULT open;
+  } cases[] = {
+      {"good", key + "\n", 0600, S_OK},
+      {"readable by others", key + "\n", 0644, kBadKey},
+      {"malformed", key.substr(2) + "\n", 0600, kBadKey},
+      {"the whole SDP attribute", "inline:" + key, 0600, kBadKey},
+  };
+  const std::string keyPath = directory + "audiolink_contract_key";
+  const std::string sdpPath = directory + "audiolink_contract.sdp";
+  BSTR target = Text("127.0.0.1:" + std::to_string(FreePort()));
+  for (const auto& c : cases) {
+    std::remove(keyPath.c_str());
+    std::remove(sdpPath.c_str());
+    std::ofstream(keyPath) << c.text;
+    chmod(keyPath.c_str(), c.mode);
+    // No thread of the component runs while the environment changes.
+    setenv("AUDIOLINK_SRTP_KEY_FILE", keyPath.c_str(), 1);
+    setenv("AUDIOLINK_SDP", sdpPath.c_str(), 1);
+    EXPECT_EQ(link_->Open(), c.open) << c.what;
+    unsetenv("AUDIOLINK_SRTP_KEY_FILE");
+    if (c.open != S_OK) {
+      EXPECT_EQ(link_->StartRX(-1), kUnexpected) << c.what;
+      EXPECT_EQ(link_->Close(), S_FALSE) << c.what;
+      unsetenv("AUDIOLINK_SDP");
+      continue;
+    }
+    EXPECT_EQ(link_->SetNumber(FreePort()), S_OK);
+    EXPECT_EQ(link_->SetTarget(target, 0), S_OK);
+    EXPECT_EQ(link_->StartTX(-1), S_OK);
+    unsetenv("AUDIOLINK_SDP");
+    std::ifstream file(sdpPath);
+    std::stringstream sdp;
+    sdp << file.rdbuf();
+    EXPECT_NE(sdp.str().find("RTP/SAVP 111\r\n"), std::string::npos) << sdp.str();
+    EXPECT_NE(sdp.str().find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\r\n"),
+              std::string::npos)
+        << sdp.str();
+    struct stat status {};
+    EXPECT_EQ(stat(sdpPath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(link_->Close(), S_OK);
+  }
+  // A key file that is not there fails the same way.
+  setenv("AUDIOLINK_SRTP_KEY_FILE", (directory + "audiolink_no_such_key").c_str(), 1);
+  EXPECT_EQ(link_->Open(), kBadKey);
+  unsetenv("AUDIOLINK_SRTP_KEY_FILE");
+  EXPECT_EQ(link_->Open(), S_OK);  // unset: in the clear, as before
+  EXPECT_EQ(link_->Close(), S_OK);
+  std::remove(keyPath.c_str());
+  std::remove(sdpPath.c_str());
+  SysFreeString(target);
 }
 
 TEST_F(ContractTest, OffersOnlyItsInterfaces) {

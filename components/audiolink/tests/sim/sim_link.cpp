@@ -10,6 +10,7 @@
 
 #include "link_state.h"
 #include "opus_fec.h"
+#include "srtp_session.h"
 
 namespace audiolink {
 namespace {
@@ -25,10 +26,17 @@ struct Draw {
   }
 };
 
+// The key both ends share in a run with SRTP, and a forger's own.
+SrtpKey KeyOf(uint8_t seed) {
+  SrtpKey key;
+  for (size_t i = 0; i < kSrtpKeyBytes; ++i) key.bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return key;
+}
+
 // The pieces Open gives a link, for one direction's steps.
 struct SimEnd {
   LinkState link;
-  explicit SimEnd(const SimConfig& config) {
+  SimEnd(const SimConfig& config, uint32_t ssrc) {
     int error = 0;
     link.tx.options = config.tx;
     link.rx.options = config.rx;
@@ -41,11 +49,13 @@ struct SimEnd {
     JitterInit(link.rx.jitter, JitterConfigFor(config.rx));
     DriftInit(link.rx.drift, FrameSamples(config.rx.frameMs), kSampleRate);
     link.rx.options.accept = Accept::kAnyone;
-    link.tx.ssrc = 0x5151AA55;
+    link.tx.ssrc = ssrc;
     link.tx.sequence = 65500;  // both wrap early in every run
     link.tx.timestamp = kFirstTimestamp;
+    if (config.srtp) OpenSrtp(KeyOf(1), ssrc, &link.srtp);
   }
   ~SimEnd() {
+    CloseSrtp(&link.srtp);
     opus_encoder_destroy(link.tx.encoder);
     opus_decoder_destroy(link.rx.decoder);
     delete link.rx.queue;
@@ -81,8 +91,8 @@ using Datagram = std::vector<uint8_t>;
 
 SimResult RunSim(const SimConfig& config) {
   SimResult result;
-  auto sender = std::make_unique<SimEnd>(config);
-  auto receiver = std::make_unique<SimEnd>(config);
+  auto sender = std::make_unique<SimEnd>(config, 0x5151AA55);
+  auto receiver = std::make_unique<SimEnd>(config, 0x7E7E0101);
   const int txFrame = FrameSamples(config.tx.frameMs);
   const int rxFrame = FrameSamples(config.rx.frameMs);
   const int64_t rxFrameNs = int64_t{config.rx.frameMs} * 1000000;
@@ -196,6 +206,7 @@ SimResult RunSim(const SimConfig& config) {
         lost = true;
       }
       // What the next packet could rebuild: sequence -> (arrived, carries FEC).
+      // (Encrypted with SRTP: the FEC tally is for runs in the clear.)
       fate[sequence] = {!lost, OpusPacketCarriesFec(packet + kRtpHeaderSize,
                                                     static_cast<size_t>(size - kRtpHeaderSize))};
       if (lost) {
@@ -213,6 +224,49 @@ SimResult RunSim(const SimConfig& config) {
         inFlight.emplace(arrival + 1000000, bytes);
         ++result.duplicatedOnTheWay;
       }
+    }
+  };
+
+  // The forgers' encoder, and the key of one that has its own.
+  OpusEncoder* forgerEncoder = CreateVoiceEncoder();
+  ApplyTxOptions(forgerEncoder, config.tx);
+  SrtpSession forgerSrtp;
+  OpenSrtp(KeyOf(99), 0, &forgerSrtp);
+  uint32_t forgerSamples = 0;
+  Draw forgerDraw{config.seed * 40503u + 7};  // apart, so the network's draws stay the same
+  // Each forger goes on from the sender's sequence number, as a sender
+  // would: one more for each packet it sent while the sender's stood still.
+  std::vector<std::pair<uint16_t, uint16_t>> forgerSequences(config.forgers.size());
+  auto runForgers = [&](int64_t t) {
+    for (size_t f = 0; f < config.forgers.size(); ++f) {
+      const SimForger& forgery = config.forgers[f];
+      if (t < forgery.fromNs || t >= forgery.toNs) continue;
+      for (int n = 0; n < txFrame; ++n, ++forgerSamples) {
+        pcm[static_cast<size_t>(n)] = static_cast<int16_t>(
+            std::lrint(config.amplitude * std::sin(2 * 3.14159265358979323846 * forgery.toneHz *
+                                                   forgerSamples / double{kSampleRate})));
+      }
+      const opus_int32 payload =
+          opus_encode(forgerEncoder, pcm.data(), txFrame, packet + kRtpHeaderSize, 1000);
+      if (payload <= 0) continue;
+      const TxState& real = sender->link.tx;
+      auto& [seenSequence, extra] = forgerSequences[f];
+      extra = real.sequence == seenSequence ? static_cast<uint16_t>(extra + 1) : uint16_t{0};
+      seenSequence = real.sequence;
+      const uint16_t sequence = static_cast<uint16_t>(
+          real.sequence + extra + (forgery.sequence == SimForger::Sequence::kFarAhead ? 30000 : 0));
+      WriteRtpHeader(packet, false, kOpusPayloadType, sequence, real.timestamp,
+                     forgery.ssrc == SimForger::Ssrc::kSenders ? real.ssrc : 0x0BADF00Du);
+      int size = kRtpHeaderSize + payload;
+      if (config.srtp && forgery.tag == SimForger::Tag::kOtherKey) {
+        size = SrtpProtect(&forgerSrtp, packet, size);
+      } else if (config.srtp) {
+        for (int i = 0; i < kSrtpTagBytes; ++i)
+          packet[size++] = static_cast<uint8_t>(forgerDraw.Uniform() * 256);
+      }
+      if (size <= 0) continue;
+      ++result.forged;
+      inFlight.emplace(t + config.delayNs - 1000000, Datagram(packet, packet + size));
     }
   };
 
@@ -234,6 +288,7 @@ SimResult RunSim(const SimConfig& config) {
         sender->link.microphoneVolume = event.value;
       }
     }
+    runForgers(tick);
     runSender(tick);
     for (; forgeryIndex < forgeries.size() && forgeries[forgeryIndex].atNs <= tick;
          ++forgeryIndex) {
@@ -247,7 +302,7 @@ SimResult RunSim(const SimConfig& config) {
       stamp = std::max(stamp, lastStamp);
       if (stamp > tick) break;
       lastStamp = stamp;
-      const Datagram& bytes = inFlight.begin()->second;
+      Datagram& bytes = inFlight.begin()->second;
       TakeDatagram(&rx, &lock, bytes.data(), static_cast<long>(bytes.size()), from, target, stamp);
       inFlight.erase(inFlight.begin());
     }
@@ -275,6 +330,9 @@ SimResult RunSim(const SimConfig& config) {
   result.junk = rx.stats.junk.load();
   result.foreign = rx.stats.foreign.load();
   result.overflow = rx.stats.overflow.load();
+  result.unauthentic = rx.stats.unauthentic.load();
+  opus_encoder_destroy(forgerEncoder);
+  CloseSrtp(&forgerSrtp);
   return result;
 }
 

@@ -50,6 +50,20 @@ struct SimForgery {
   int64_t everyNs = 20000000;  // between the packets of one forgery
 };
 
+// Someone without the key sending from the sender's address and port, once
+// a receiver frame from fromNs to toNs: RTP packets of a tone of its own,
+// each reaching the receiver about when the sender's next one does, just
+// before it.
+struct SimForger {
+  int64_t fromNs, toNs;
+  enum class Ssrc { kSenders, kOwn } ssrc = Ssrc::kSenders;
+  // The sender's next sequence number, or one far ahead of it.
+  enum class Sequence { kNext, kFarAhead } sequence = Sequence::kNext;
+  // With SRTP: a made-up tag, or real SRTP under a key of its own.
+  enum class Tag { kMadeUp, kOtherKey } tag = Tag::kMadeUp;
+  double toneHz = 1000;
+};
+
 struct SimConfig {
   int64_t durationNs = 10000000000;
   double toneHz = 440;
@@ -83,7 +97,10 @@ struct SimConfig {
   // going again after a stall (the two wake in either order).
   int64_t networkWakeLagNs = 0;
   std::vector<SimEvent> events;
-  std::vector<SimForgery> forgeries;
+  // Both ends protect and check with one key (SRTP); each its own SSRC.
+  bool srtp = false;
+  std::vector<SimForgery> forgeries;  // one-off packets
+  std::vector<SimForger> forgers;     // steady senders
 };
 
 // One receiver tick.
@@ -105,7 +122,8 @@ struct SimResult {
   // Lost packets whose successor arrived carrying FEC data for them.
   uint64_t recoverableLosses = 0;
   uint64_t duplicatedOnTheWay = 0;
-  uint64_t junk = 0, foreign = 0, overflow = 0;
+  uint64_t junk = 0, foreign = 0, overflow = 0, unauthentic = 0;
+  uint64_t forged = 0;  // packets the forgers sent
   static constexpr double forgedHz = 2000;
 };
 

@@ -355,5 +355,92 @@ TEST(VirtualWords, APauseBeforeTheFloorIsKnown) {
   EXPECT_NEAR(ToneLevel(run.output, SampleAt(3500 * kMs), SampleAt(4 * kSecond), kTone), 8000, 400);
 }
 
+// --- SRTP --------------------------------------------------------------
+// With the key, the link sounds as in the clear, and the network's copies
+// of packets are refused as replays and counted.
+TEST(VirtualSrtp, SoundsAsInTheClearAndRefusesCopies) {
+  SimConfig config;
+  config.durationNs = 6 * kSecond;
+  config.duplicate = 0.05;
+  const SimResult clear = RunSim(config);
+  config.srtp = true;
+  const SimResult keyed = RunSim(config);
+  const auto level = [](const SimResult& run) {
+    return ToneLevel(run.output, SampleAt(kSecond), SampleAt(4 * kSecond), kTone);
+  };
+  EXPECT_NEAR(level(keyed), 8000, 400);
+  EXPECT_NEAR(level(keyed), level(clear), 100);
+  EXPECT_GT(keyed.duplicatedOnTheWay, 0u);
+  EXPECT_EQ(keyed.unauthentic, keyed.duplicatedOnTheWay);
+  EXPECT_EQ(keyed.ticks.back().counters.duplicated, 0u);
+  EXPECT_EQ(keyed.ticks.back().counters.lost, 0u);
+  EXPECT_EQ(clear.unauthentic, 0u);
+}
+
+// Forgers without the key, sending from the sender's address and port. The
+// sender pauses from 2 s to 4.5 s, long enough for RX to take a new stream.
+struct ForgeryCase {
+  const char* name;
+  SimForger forgery;
+};
+
+void PrintTo(const ForgeryCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class VirtualForgery : public ::testing::TestWithParam<ForgeryCase> {};
+
+SimConfig ForgeryRun() {
+  SimConfig config;
+  config.durationNs = 7 * kSecond;
+  config.events = {{2 * kSecond, SimEvent::What::kSenderStops},
+                   {4500 * kMs, SimEvent::What::kSenderStarts}};
+  return config;
+}
+
+// With the key they change nothing: the receiver plays, sample for sample,
+// what it plays without them, and each forged packet is counted. In the
+// clear the same forgers do change what is played (the test can tell).
+TEST_P(VirtualForgery, ChangesNothingWithTheKeyAndIsCounted) {
+  SimConfig config = ForgeryRun();
+  config.srtp = true;
+  const SimResult clean = RunSim(config);
+  config.forgers = {GetParam().forgery};
+  const SimResult forged = RunSim(config);
+  EXPECT_GT(forged.forged, 20u);
+  EXPECT_EQ(forged.unauthentic, forged.forged);
+  EXPECT_EQ(forged.junk + forged.foreign, clean.junk + clean.foreign);
+  ASSERT_EQ(forged.output.size(), clean.output.size());
+  EXPECT_TRUE(forged.output == clean.output) << "the forger changed what was played";
+  EXPECT_LT(ToneLevel(forged.output, 0, forged.output.size(), GetParam().forgery.toneHz), 5);
+
+  SimConfig open = ForgeryRun();
+  const SimResult openClean = RunSim(open);
+  open.forgers = {GetParam().forgery};
+  const SimResult openForged = RunSim(open);
+  EXPECT_FALSE(openForged.output == openClean.output) << "a forger the clear does not notice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forgers, VirtualForgery,
+    ::testing::Values(
+        ForgeryCase{
+            "far_ahead_in_sequence",
+            {500 * kMs, 6900 * kMs, SimForger::Ssrc::kSenders, SimForger::Sequence::kFarAhead}},
+        ForgeryCase{"injecting_the_next_sequence_numbers",
+                    {500 * kMs, 6900 * kMs, SimForger::Ssrc::kSenders, SimForger::Sequence::kNext}},
+        ForgeryCase{"next_sequence_numbers_under_another_key",
+                    {500 * kMs, 6900 * kMs, SimForger::Ssrc::kSenders, SimForger::Sequence::kNext,
+                     SimForger::Tag::kOtherKey}},
+        ForgeryCase{"taking_over_after_a_pause",
+                    {3200 * kMs, 4400 * kMs, SimForger::Ssrc::kOwn, SimForger::Sequence::kNext}},
+        ForgeryCase{
+            "taking_over_as_the_sender_after_a_pause",
+            {3200 * kMs, 4400 * kMs, SimForger::Ssrc::kSenders, SimForger::Sequence::kFarAhead}},
+        ForgeryCase{"keeping_the_lock_after_the_sender_resumes",
+                    {3200 * kMs, 6900 * kMs, SimForger::Ssrc::kOwn, SimForger::Sequence::kNext,
+                     SimForger::Tag::kOtherKey}}),
+    [](const ::testing::TestParamInfo<ForgeryCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace audiolink
