@@ -19,7 +19,9 @@ Figures per system and loss:
             and p99 over every burst of every round;
   glitches  20 ms blocks of the input that had sound (all of them but the
             start and end margins) whose place in the output, at the run's
-            median latency, is silent or missing;
+            median latency, is missing (less than half of it written) or
+            silent (20 dB or more below the input's block; concealment that
+            fades out counts once it has faded that far);
   cpu       the sender's and the receiver's CPU (linkctl: its TX thread,
             and its RX threads; GStreamer: the whole process of each pipe);
   where     for each burst: capture (onset written to its packet reaching
@@ -30,10 +32,11 @@ Figures per system and loss:
             between the frame's start and the onset within it).
 
 GStreamer runs at the lowest rtpjitterbuffer latency, of a ladder tried
-first, that gives no more glitches than linkctl did in the same try, with
-and without its PLC and in-band FEC. The last line compares linkctl with
-GStreamer with PLC and FEC (the like for like: linkctl conceals and uses
-FEC), over both loss settings:
+first, that gives no more glitches than linkctl did in the same try, in
+three variants: neither PLC nor FEC, PLC, PLC and in-band FEC. The last
+line compares linkctl, over both loss settings, with the variant of the
+lowest median latency among those with no more glitches in all than
+linkctl (the fewest glitches when none has):
   vs-gstreamer median-ratio R p99-ratio Q glitches linkctl G1 gstreamer G2 cpu-ratio C
 """
 import argparse
@@ -232,6 +235,16 @@ def clean_env(**extra):
     return env
 
 
+# GStreamer's variants: whether the sender's encoder adds in-band FEC, and
+# the receiver's decoder.
+GST_VARIANTS = {
+    "gst-plain": (False, "opusdec plc=false"),
+    "gst-plc": (False, "opusdec plc=true"),
+    "gst-fec": (True, "opusdec plc=true use-inband-fec=true"),
+}
+SYSTEMS = ["linkctl"] + list(GST_VARIANTS)
+
+
 def gst_sender(fifo, to_port, fec):
     fd = open_reading(fifo)
     encoder = ("opusenc frame-size=20 bitrate=%d audio-type=voice" % (BITRATE_KBPS * 1000)
@@ -246,11 +259,10 @@ def gst_sender(fifo, to_port, fec):
     return p
 
 
-def gst_receiver(port, fifo, latency_ms, fec):
+def gst_receiver(port, fifo, latency_ms, decoder):
     caps = ("caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,"
             "payload=111")
-    decoder = "opusdec plc=true use-inband-fec=true" if fec else "opusdec plc=false"
-    pipeline = ("udpsrc port=%d %s ! rtpjitterbuffer latency=%d ! rtpopusdepay ! %s ! "
+    pipeline = ("udpsrc port=%d %s ! rtpjitterbuffer latency=%d do-lost=true ! rtpopusdepay ! %s ! "
                 "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
                 "filesink location=%s buffer-mode=unbuffered sync=true"
                 % (port, caps, latency_ms, decoder, fifo))
@@ -283,7 +295,6 @@ def run_once(build, system, loss, latency_ms, seconds, seed):
     os.mkfifo(fifo_in)
     os.mkfifo(fifo_out)
     linkctl = system == "linkctl"
-    fec = system == "gst-fec"
     receiver_port, sender_port = free_port(), free_port()
     relay = Relay(receiver_port, loss, seed)
     reader = Reader(open_reading(fifo_out))
@@ -291,7 +302,8 @@ def run_once(build, system, loss, latency_ms, seconds, seed):
         receiver = linkctl_receiver(build, receiver_port, relay.out_port, fifo_out)
         sender = linkctl_sender(build, sender_port, relay.in_port, fifo_in)
     else:
-        receiver = gst_receiver(receiver_port, fifo_out, latency_ms, fec)
+        fec, decoder = GST_VARIANTS[system]
+        receiver = gst_receiver(receiver_port, fifo_out, latency_ms, decoder)
         sender = gst_sender(fifo_in, relay.in_port, fec)
     time.sleep(0.8)
     writes = []
@@ -383,7 +395,8 @@ def judge(samples, onsets, writes, reader, relay, cpu):
         block = out[at:at + FRAME]
         have = sum(covered[at:at + FRAME])
         energy = math.sqrt(sum(s * s for s in block) / FRAME)
-        if have < FRAME // 2 or energy < 300:
+        wanted = math.sqrt(sum(s * s for s in samples[start:start + FRAME]) / FRAME)
+        if have < FRAME // 2 or energy < 0.1 * wanted:
             result["glitches"] += 1
     return result
 
@@ -431,8 +444,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "..", "build"))
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--seconds", type=float, default=8)
-    parser.add_argument("--try-seconds", type=float, default=5)
+    parser.add_argument("--seconds", type=float, default=6)
+    parser.add_argument("--try-seconds", type=float, default=4)
     args = parser.parse_args()
     if shutil.which("gst-launch-1.0") is None:
         sys.exit("gst-launch-1.0 is not installed")
@@ -442,7 +455,7 @@ def main():
     chosen = {}
     for loss in LOSSES:
         ours = run_once(args.build, "linkctl", loss, None, args.try_seconds, 7)["glitches"]
-        for variant in ("gst-plain", "gst-fec"):
+        for variant in GST_VARIANTS:
             pick, tried = LADDER[-1], []
             for latency_ms in LADDER:
                 g = run_once(args.build, variant, loss, latency_ms, args.try_seconds, 7)["glitches"]
@@ -459,13 +472,13 @@ def main():
     results = {}
     for r in range(args.rounds):
         for loss in LOSSES:
-            for system in ("linkctl", "gst-plain", "gst-fec"):
+            for system in SYSTEMS:
                 latency_ms = chosen.get((loss, system))
                 results.setdefault((system, loss), []).append(
                     run_once(args.build, system, loss, latency_ms, args.seconds, 100 + r))
     merged = {key: merge(value) for key, value in results.items()}
     for loss in LOSSES:
-        for system in ("linkctl", "gst-plain", "gst-fec"):
+        for system in SYSTEMS:
             print(describe(system, loss, chosen.get((loss, system)), merged[(system, loss)]))
 
     def pooled(system):
@@ -477,9 +490,18 @@ def main():
             cpu += [c[0] + c[1] for c in m["cpu"]]
         return lat, glitches, statistics.mean(cpu)
 
-    ours, theirs = pooled("linkctl"), pooled("gst-fec")
-    if not ours[0] or not theirs[0]:
+    ours = pooled("linkctl")
+    variants = {name: pooled(name) for name in GST_VARIANTS}
+    if not ours[0] or not all(v[0] for v in variants.values()):
         sys.exit("no burst came through")
+    fair = [name for name, v in variants.items() if v[1] <= ours[1]]
+    if fair:
+        best = min(fair, key=lambda name: statistics.median(variants[name][0]))
+    else:
+        best = min(variants, key=lambda name: variants[name][1])
+    theirs = variants[best]
+    print("compared with %s (%s)" % (best, "the lowest median latency with no more glitches"
+                                     if fair else "none had no more glitches: the fewest"))
     print("vs-gstreamer median-ratio %.2f p99-ratio %.2f glitches linkctl %d gstreamer %d "
           "cpu-ratio %.2f"
           % (statistics.median(ours[0]) / statistics.median(theirs[0]),
