@@ -408,8 +408,10 @@ def percentile(values, p):
 
 def merge(results):
     total = {"latency": [], "glitches": 0, "blocks": 0, "capture": [], "playout": [], "cpu": [],
-             "lost": 0}
+             "lost": 0, "run_medians": []}
     for r in results:
+        if r["latency"]:
+            total["run_medians"].append(statistics.median(r["latency"]))
         for key in ("latency", "capture", "playout"):
             total[key] += r[key]
         total["glitches"] += r["glitches"]
@@ -433,9 +435,12 @@ def describe(name, loss, latency_ms, m):
                  % (statistics.median(c[0] for c in m["capture"]),
                     statistics.median(c[1] for c in m["capture"]), CODEC_DELAY_MS,
                     statistics.median(m["playout"]), percentile(m["playout"], 99)))
-    return ("%-12s loss %2d%%%s: latency median %.1f p99 %.1f ms (%d bursts), glitches %d/%d, "
-            "cpu send %.2f%% recv %.2f%%%s"
-            % (name, loss * 100, jb, statistics.median(lat), percentile(lat, 99), len(lat),
+    # Each run's median apart: linkctl's playout ticks run at a phase of
+    # their own, one draw per run.
+    runs = "%.1f-%.1f" % (min(m["run_medians"]), max(m["run_medians"]))
+    return ("%-12s loss %2d%%%s: latency median %.1f p99 %.1f ms (%d bursts; runs' medians %s), "
+            "glitches %d/%d, cpu send %.2f%% recv %.2f%%%s"
+            % (name, loss * 100, jb, statistics.median(lat), percentile(lat, 99), len(lat), runs,
                m["glitches"], m["blocks"], tx, rx, where))
 
 

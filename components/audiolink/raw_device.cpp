@@ -88,6 +88,7 @@ class RawCapture final : public CaptureDevice {
       const ssize_t got = read(fd_, bytes_, sizeof bytes_);
       if (got > 0) {
         ended_ = false;
+        endSinceNs_ = 0;
         used_ = 0;
         size_ = static_cast<size_t>(got);
         continue;
@@ -104,6 +105,13 @@ class RawCapture final : public CaptureDevice {
   }
 
   Fill WriterEnded(int count) {
+    // A regular file's end may only be where its writer has got to: it is
+    // the writer's end once nothing has come for a while.
+    if (regular_) {
+      const int64_t now = clock_->NowNs();
+      if (endSinceNs_ == 0) endSinceNs_ = now;
+      if (now - endSinceNs_ < kRawGapNs) return Fill::kAtEnd;
+    }
     if (!ended_) {
       ++counts_.writerEnds;
       Log("raw capture '%s': the writer stopped; TX sends nothing until it resumes", path_.c_str());
@@ -152,7 +160,8 @@ class RawCapture final : public CaptureDevice {
   std::string path_;
   int fd_;
   bool regular_;
-  bool ended_ = true;  // no writer's bytes since the last end (or yet)
+  bool ended_ = true;       // no writer's bytes since the last end (or yet)
+  int64_t endSinceNs_ = 0;  // a regular file: when its end was first met
   Clock* clock_;
   SampleAssembly assembly_;
   uint8_t bytes_[4096];

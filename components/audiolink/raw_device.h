@@ -7,7 +7,8 @@
 // is finished with silence and then nothing comes: TX sends nothing, as
 // with a muted microphone, and when a writer comes back the stream moves on
 // by the time it was away. A FIFO is opened anew after its writer left, so
-// the next writer is taken; a regular file is read on as it grows.
+// the next writer is taken; a regular file is read on as it grows, its end
+// taken for its writer's only after 100 ms with nothing new.
 //
 // Playback writes each frame at its playout instant, paced by the clock.
 // Nobody reading (a FIFO without a reader, the reader gone: EPIPE), or the

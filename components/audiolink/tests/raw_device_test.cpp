@@ -365,6 +365,77 @@ TEST(RawPlayback, WritesAtItsInstantsAndSkipsMissedTime) {
   unlink(path.c_str());
 }
 
+// A regular file read as it grows: reaching its end in the middle of a
+// frame is no writer's end until nothing has come for a while, so a writer
+// appending in pieces is read whole and aligned; one that stays away longer
+// ends its frame as a FIFO's writer does. Time is the test's: the writer
+// appends when the device has waited appendAfterMs.
+int64_t gGrowNowNs = 0;
+struct GrowingFile final : public Clock {
+  int64_t NowNs() override { return gGrowNowNs; }
+  void SleepUntilNs(int64_t deadline) override {
+    gGrowNowNs = std::max(gGrowNowNs, deadline);
+    if (!appended && gGrowNowNs - waitFromNs >= appendAfterMs * 1000000) {
+      appended = true;
+      FILE* file = std::fopen(path.c_str(), "ab");
+      std::fwrite(rest.data(), 1, rest.size(), file);
+      std::fclose(file);
+    }
+  }
+  std::string path;
+  std::vector<uint8_t> rest;
+  int64_t waitFromNs = 0;
+  int appendAfterMs = 0;
+  bool appended = false;
+};
+
+TEST(RawCaptureFile, AFileReadAsItGrows) {
+  struct Case {
+    int appendAfterMs;
+    bool padded;  // the first frame ended with silence, the odd byte dropped
+  };
+  const Case cases[] = {{30, false}, {90, false}, {150, true}, {400, true}};
+  const std::vector<int16_t> samples = Numbered(0, 960 * 2);
+  const std::vector<uint8_t> bytes = Bytes(samples);
+  const size_t cut = 2 * 500 + 1;  // mid-frame, mid-sample
+  for (const Case& c : cases) {
+    GrowingFile clock;
+    clock.path = testing::TempDir() + "audiolink_raw_growing.raw";
+    FILE* file = std::fopen(clock.path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, cut, file);
+    std::fclose(file);
+    clock.rest.assign(bytes.begin() + cut, bytes.end());
+    clock.appendAfterMs = c.appendAfterMs;
+    gGrowNowNs = clock.waitFromNs = 1000000000;
+    CaptureDevice* capture = OpenRawCapture(clock.path, 960, &clock);
+    ASSERT_NE(capture, nullptr);
+    std::vector<int16_t> got, frame(960);
+    for (int calls = 0; calls < 20 && got.size() < 960 * 2; ++calls) {
+      if (capture->Read(frame.data(), 960) == 960)
+        got.insert(got.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(got.size(), 960u * 2) << c.appendAfterMs;
+    RawCaptureCounts counts;
+    ASSERT_TRUE(ReadRawCaptureCounts(capture, &counts));
+    if (!c.padded) {
+      EXPECT_EQ(got, samples) << c.appendAfterMs;
+      EXPECT_EQ(counts.writerEnds, 0) << c.appendAfterMs;
+    } else {
+      EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + 500, got.begin()));
+      EXPECT_EQ(got[500], 0) << c.appendAfterMs;
+      EXPECT_EQ(got[959], 0) << c.appendAfterMs;
+      // What comes after so long is a new writer's, from a sample's start.
+      const uint16_t next = static_cast<uint16_t>(bytes[cut] | (bytes[cut + 1] << 8));
+      EXPECT_EQ(got[960], static_cast<int16_t>(next)) << c.appendAfterMs;
+      EXPECT_EQ(counts.writerEnds, 1) << c.appendAfterMs;
+      EXPECT_EQ(counts.droppedBytes, 1) << c.appendAfterMs;
+    }
+    delete capture;
+    unlink(clock.path.c_str());
+  }
+}
+
 TEST(RawDevice, PathsThatCannotBeOpened) {
   EXPECT_EQ(OpenCapture("raw:", 960, SystemClock()), nullptr);
   EXPECT_EQ(OpenCapture("raw:/nonexistent/audiolink.raw", 960, SystemClock()), nullptr);
