@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "log.h"
+#include "raw_device.h"
 
 namespace audiolink {
 namespace {
@@ -17,6 +18,10 @@ std::string NameFor(int32_t index, const char* variable, bool capture) {
 
 bool IsFile(const std::string& name) {
   return name.rfind("file:", 0) == 0;
+}
+
+bool IsRaw(const std::string& name) {
+  return name.rfind("raw:", 0) == 0;
 }
 
 }  // namespace
@@ -34,6 +39,8 @@ CaptureDevice* OpenCapture(const std::string& name, int frameSamples, Clock* clo
     device = OpenClockedCapture(std::string(), frameSamples, clock);
   } else if (IsFile(name)) {
     device = OpenClockedCapture(name.substr(5), frameSamples, clock);
+  } else if (IsRaw(name)) {
+    device = OpenRawCapture(name.substr(4), frameSamples, clock);
   } else if (!name.empty()) {
     device = OpenAlsaCapture(name, frameSamples);
   }
@@ -47,6 +54,8 @@ PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples, Clock* c
     device = OpenClockedPlayback(std::string(), frameSamples, clock);
   } else if (IsFile(name)) {
     device = OpenClockedPlayback(name.substr(5), frameSamples, clock);
+  } else if (IsRaw(name)) {
+    device = OpenRawPlayback(name.substr(4), frameSamples, clock);
   } else if (!name.empty()) {
     device = OpenAlsaPlayback(name, frameSamples);
   }

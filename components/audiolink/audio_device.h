@@ -5,6 +5,9 @@
 //   file:PATH.wav  a WAV file, read or written in real time (48 kHz mono
 //                  16-bit is written; a 48 kHz file of any channel count and
 //                  sample format is read, mixed to mono, silence after its end),
+//   raw:PATH       48 kHz mono s16le samples, no header, from or to a FIFO,
+//                  a pipe or a file; the writer paces capture, the clock
+//                  playback (raw_device.h),
 //   null           silence in, nothing out, paced like a device.
 // File and null devices run on the clock they are given, sped up or slowed by
 // AUDIOLINK_CLOCK_PPM parts per million (to try clock drift). A file source

@@ -1,0 +1,448 @@
+// The raw pipe devices: their decisions by table, then the devices behind
+// their interfaces on real FIFOs (a test thread as the other end).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_device.h"
+#include "clock.h"
+#include "raw_device.h"
+#include "raw_framing.h"
+
+namespace audiolink {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> bytes;
+  for (int16_t s : samples) {
+    const uint16_t bits = static_cast<uint16_t>(s);
+    bytes.push_back(static_cast<uint8_t>(bits & 0xff));
+    bytes.push_back(static_cast<uint8_t>(bits >> 8));
+  }
+  return bytes;
+}
+
+// Samples whose two bytes differ and which say where they are, so that a
+// stream shifted by a byte or reordered shows.
+std::vector<int16_t> Numbered(int first, int count) {
+  std::vector<int16_t> samples;
+  for (int i = first; i < first + count; ++i) {
+    samples.push_back(static_cast<int16_t>(0x0100 * (i % 97 + 1) + (i % 89) + 0x80 - 0x4000));
+  }
+  return samples;
+}
+
+// --- Decisions -----------------------------------------------------------
+
+TEST(RawFraming, BytesBecomeSamplesWhateverTheChunks) {
+  const int frame = 8;
+  const std::vector<int16_t> samples = Numbered(0, 3 * frame);
+  const std::vector<uint8_t> bytes = Bytes(samples);
+  // Chunk sizes: whole frames, odd sizes cutting samples, one byte at a time,
+  // a chunk spanning frames.
+  const std::vector<std::vector<size_t>> cuts = {
+      {16, 16, 16}, {7, 9, 1, 15, 16}, std::vector<size_t>(48, 1), {33, 15}, {48}};
+  for (const std::vector<size_t>& cut : cuts) {
+    SampleAssembly assembly;
+    std::vector<int16_t> out;
+    size_t at = 0;
+    for (size_t size : cut) {
+      size_t used = 0;
+      while (used < size) {
+        used += AssembleBytes(&assembly, frame, bytes.data() + at + used, size - used);
+        if (assembly.filled == frame) {
+          out.insert(out.end(), assembly.frame, assembly.frame + frame);
+          assembly.filled = 0;
+        }
+      }
+      at += size;
+    }
+    EXPECT_EQ(out, samples) << "cut into " << cut.size() << " chunks";
+    EXPECT_FALSE(assembly.halfPending);
+  }
+}
+
+TEST(RawFraming, AWritersEndPadsTheFrameAndDropsAnOddByte) {
+  struct Case {
+    size_t bytes;  // what the writer left of a frame of 4 samples
+    bool deliver;
+    int64_t dropped;
+  };
+  const Case cases[] = {{0, false, 0}, {1, false, 1}, {2, true, 0}, {5, true, 1}, {7, true, 1}};
+  const std::vector<uint8_t> bytes = Bytes(Numbered(0, 4));
+  for (const Case& c : cases) {
+    SampleAssembly assembly;
+    EXPECT_EQ(AssembleBytes(&assembly, 4, bytes.data(), c.bytes), c.bytes);
+    int64_t dropped = 0;
+    EXPECT_EQ(FinishAtEnd(&assembly, 4, &dropped), c.deliver) << c.bytes;
+    EXPECT_EQ(dropped, c.dropped) << c.bytes;
+    EXPECT_FALSE(assembly.halfPending);
+    if (c.deliver) {
+      EXPECT_EQ(assembly.filled, 4);
+      EXPECT_EQ(assembly.frame[0], Numbered(0, 1)[0]);
+      EXPECT_EQ(assembly.frame[3], 0) << "the rest of the frame is silence";
+    }
+  }
+}
+
+TEST(RawFraming, OnlyAWriterAwayMovesTheStreamOn) {
+  struct Step {
+    int64_t position;  // samples read once the frame was complete
+    int64_t nowMs;
+    int64_t gap;  // samples skipped before it
+  };
+  const Step steps[] = {
+      {960, 1000, 0},       // the first frame anchors
+      {1920, 1020, 0},      // on time
+      {2880, 1090, 0},      // 50 ms late: a burst, not a pause
+      {3840, 1060, 0},      // back ahead of time
+      {4800, 1380, 14400},  // 300 ms after its time: the writer was away
+      {5760, 1400, 0},      // anchored anew there
+      {50 * 960, 1410, 0},  // far ahead (written faster than real time)
+      {51 * 960, 1430, 0},  // the lead does not carry over
+      {52 * 960, 1600, 7200},
+  };
+  CaptureTimeline timeline;
+  for (const Step& step : steps) {
+    EXPECT_EQ(CaptureGapSamples(&timeline, step.position, step.nowMs * 1000000), step.gap)
+        << "at " << step.nowMs << " ms";
+  }
+}
+
+TEST(RawFraming, WriteOutcomes) {
+  struct Case {
+    long written;
+    size_t wanted;
+    int error;
+    WriteOutcome outcome;
+  };
+  const Case cases[] = {
+      {1920, 1920, 0, WriteOutcome::kWhole},        {4096, 1920 * 3, 0, WriteOutcome::kPartial},
+      {-1, 1920, EAGAIN, WriteOutcome::kFull},      {-1, 1920, EINTR, WriteOutcome::kFull},
+      {-1, 1920, EPIPE, WriteOutcome::kReaderGone}, {-1, 1920, EBADF, WriteOutcome::kFailed},
+      {-1, 1920, ENOSPC, WriteOutcome::kFailed},    {0, 1920, 0, WriteOutcome::kFull},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyWrite(c.written, c.wanted, c.error), c.outcome)
+        << c.written << " " << c.error;
+  }
+}
+
+TEST(RawFraming, PlayoutSlots) {
+  const int64_t frame = 20000000;
+  EXPECT_EQ(ClassifySlot(100, 99, frame), PlayoutSlot::kWait);
+  EXPECT_EQ(ClassifySlot(100, 100, frame), PlayoutSlot::kOnTime);
+  EXPECT_EQ(ClassifySlot(100, 100 + frame, frame), PlayoutSlot::kOnTime);
+  EXPECT_EQ(ClassifySlot(100, 101 + frame, frame), PlayoutSlot::kSkipAhead);
+}
+
+// --- Devices on FIFOs ----------------------------------------------------
+
+class RawFifo : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = testing::TempDir() + "audiolink_raw_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name();
+    unlink(path_.c_str());
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+  std::string path_;
+};
+
+void WriteAll(int fd, const std::vector<uint8_t>& bytes, size_t chunk) {
+  for (size_t at = 0; at < bytes.size(); at += chunk) {
+    const size_t size = std::min(chunk, bytes.size() - at);
+    ASSERT_EQ(write(fd, bytes.data() + at, size), static_cast<ssize_t>(size));
+  }
+}
+
+// Reads until count samples came or the device gave nothing for 50 tries.
+std::vector<int16_t> ReadFrames(CaptureDevice* capture, int frames) {
+  std::vector<int16_t> out, frame(960);
+  for (int idle = 0; frames > 0 && idle < 50;) {
+    const int got = capture->Read(frame.data(), 960);
+    if (got <= 0) {
+      ++idle;
+      continue;
+    }
+    out.insert(out.end(), frame.begin(), frame.end());
+    --frames;
+  }
+  return out;
+}
+
+TEST_F(RawFifo, CaptureTakesAWritersSamplesCutAnywhere) {
+  // Opening waits for no writer.
+  CaptureDevice* capture = OpenCapture("raw:" + path_, 960, SystemClock());
+  ASSERT_NE(capture, nullptr);
+  std::vector<int16_t> frame(960);
+  EXPECT_EQ(capture->Read(frame.data(), 960), 0) << "nothing written, nothing read";
+  const std::vector<int16_t> samples = Numbered(0, 960 * 5);
+  std::thread writer([&] {
+    const int fd = open(path_.c_str(), O_WRONLY);
+    WriteAll(fd, Bytes(samples), 333);  // odd chunks: samples cut in two
+    close(fd);
+  });
+  EXPECT_EQ(ReadFrames(capture, 5), samples);
+  writer.join();
+  RawCaptureCounts counts;
+  ASSERT_TRUE(ReadRawCaptureCounts(capture, &counts));
+  EXPECT_EQ(counts.droppedBytes, 0);
+  delete capture;
+}
+
+// The writer stops in the middle of a sample, and another comes back later:
+// the first one's last samples are heard (the frame filled with silence),
+// its odd byte goes, the second one's samples are read aligned, and the
+// stream moved on by at least the time nobody wrote.
+TEST_F(RawFifo, CaptureWriterStopsAndResumes) {
+  CaptureDevice* capture = OpenCapture("raw:" + path_, 960, SystemClock());
+  ASSERT_NE(capture, nullptr);
+  const std::vector<int16_t> first = Numbered(0, 960 + 100);
+  const std::vector<int16_t> second = Numbered(5000, 960 * 2);
+  std::thread writer([&] {
+    int fd = open(path_.c_str(), O_WRONLY);
+    std::vector<uint8_t> bytes = Bytes(first);
+    bytes.push_back(0x7f);  // half a sample
+    WriteAll(fd, bytes, 1000);
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    fd = open(path_.c_str(), O_WRONLY);
+    WriteAll(fd, Bytes(second), 1000);
+    close(fd);
+  });
+  const std::vector<int16_t> got = ReadFrames(capture, 4);
+  writer.join();
+  ASSERT_EQ(got.size(), 960u * 4);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin()));
+  for (size_t i = first.size(); i < 960 * 2; ++i) ASSERT_EQ(got[i], 0) << i;
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), got.begin() + 960 * 2));
+  RawCaptureCounts counts;
+  ASSERT_TRUE(ReadRawCaptureCounts(capture, &counts));
+  EXPECT_EQ(counts.writerEnds, 1);
+  EXPECT_EQ(counts.droppedBytes, 1);
+  // A stall only makes the pause look longer, never shorter than the sleep
+  // less the gap a burst is allowed.
+  EXPECT_GE(capture->TakeLostSamples(), 48000 * (400 - 100 - 40) / 1000);
+  delete capture;
+}
+
+// Reads everything that comes on fd for about ms milliseconds.
+std::vector<uint8_t> Drain(int fd, int ms) {
+  std::vector<uint8_t> out;
+  uint8_t buffer[65536];
+  for (int i = 0; i < ms / 5; ++i) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) out.insert(out.end(), buffer, buffer + got);
+    if (got <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return out;
+}
+
+std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8))));
+  }
+  return out;
+}
+
+void PlayFrames(PlaybackDevice* playback, int first, int frames) {
+  for (int i = 0; i < frames;) {
+    if (playback->WaitReady(960) != 1) continue;
+    playback->Write(Numbered(first + 960 * i, 960).data(), 960);
+    ++i;
+  }
+}
+
+// Nobody reads at first (a FIFO without a reader), then a reader comes and
+// goes away, and another comes: frames meanwhile are dropped and counted,
+// the process lives on whatever SIGPIPE would do, and each reader gets
+// whole frames in order.
+TEST_F(RawFifo, PlaybackWithoutReaderAndAReaderGoingAway) {
+  signal(SIGPIPE, SIG_DFL);  // as a host program may leave it
+  PlaybackDevice* playback = OpenPlayback("raw:" + path_, 960, SystemClock());
+  ASSERT_NE(playback, nullptr);
+  PlayFrames(playback, 0, 3);
+  RawPlaybackCounts counts;
+  ASSERT_TRUE(ReadRawPlaybackCounts(playback, &counts));
+  EXPECT_EQ(counts.droppedSamples, 960 * 3);
+
+  for (int reader = 0; reader < 2; ++reader) {
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const int first = 100000 * (reader + 1);
+    PlayFrames(playback, first, 5);
+    const std::vector<int16_t> heard = Samples(Drain(fd, 100));
+    close(fd);  // goes away
+    EXPECT_EQ(heard, Numbered(first, 960 * 5)) << "reader " << reader;
+    PlayFrames(playback, 0, 2);  // the first of these meets EPIPE
+  }
+  ASSERT_TRUE(ReadRawPlaybackCounts(playback, &counts));
+  EXPECT_EQ(counts.readerEnds, 2);
+  EXPECT_GE(counts.droppedSamples, 960 * (3 + 2 + 2));
+  delete playback;
+}
+
+// A reader that takes nothing: the pipe fills, and the playout thread goes
+// on writing its frames at their pace (dropping them) instead of waiting.
+TEST_F(RawFifo, PlaybackDropsWhenThePipeIsFull) {
+  const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  PlaybackDevice* playback = OpenPlayback("raw:" + path_, 960, SystemClock());
+  ASSERT_NE(playback, nullptr);
+  const int pipeBytes = fcntl(fd, F_GETPIPE_SZ);
+  ASSERT_GT(pipeBytes, 0);
+  const int frames = pipeBytes / 1920 + 5;
+  PlayFrames(playback, 0, frames);
+  RawPlaybackCounts counts;
+  ASSERT_TRUE(ReadRawPlaybackCounts(playback, &counts));
+  EXPECT_GE(counts.droppedSamples, 960 * 4);
+  // What waits in the pipe (at least half of it: the kernel keeps it in
+  // pages) is heard before the next frame.
+  EXPECT_GE(playback->HeardAtNs() - MonotonicNs(),
+            static_cast<int64_t>(pipeBytes / 4) * 1000000000 / 48000);
+  const std::vector<int16_t> heard = Samples(Drain(fd, 50));
+  const std::vector<int16_t> written = Numbered(0, 960 * frames);
+  ASSERT_GE(heard.size(), 960u);
+  EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 960, written.begin()));
+  close(fd);
+  delete playback;
+}
+
+// The playout's schedule on a clock the test moves: frames at their
+// instants, a late thread skipping the time it missed rather than writing
+// it, and heard-at saying when the written frame is heard (now: a regular
+// file is read at once).
+int64_t gRawNowNs = 0;
+class RawTestClock final : public Clock {
+ public:
+  int64_t NowNs() override { return gRawNowNs; }
+  void SleepUntilNs(int64_t deadline) override { gRawNowNs = std::max(gRawNowNs, deadline); }
+};
+
+TEST(RawPlayback, WritesAtItsInstantsAndSkipsMissedTime) {
+  RawTestClock clock;
+  gRawNowNs = 5000000000;
+  const std::string path = testing::TempDir() + "audiolink_raw_schedule.raw";
+  PlaybackDevice* playback = OpenRawPlayback(path, 960, &clock);
+  ASSERT_NE(playback, nullptr);
+  const int64_t start = gRawNowNs;
+  struct Step {
+    int64_t busyNs;   // the thread elsewhere before it waits
+    int64_t writeNs;  // when the frame is written, after start
+  };
+  const Step steps[] = {
+      {0, 0},         {0, 20000000},          {35000000, 55000000},  // 15 ms late
+      {0, 60000000},  {130000000, 190000000},  // missed 110 ms: written now, not caught up
+      {0, 210000000},
+  };
+  const std::vector<int16_t> frame(960, 7);
+  for (const Step& step : steps) {
+    gRawNowNs += step.busyNs;
+    ASSERT_EQ(playback->WaitReady(960), 1);
+    EXPECT_EQ(gRawNowNs - start, step.writeNs);
+    EXPECT_EQ(playback->HeardAtNs(), gRawNowNs);
+    playback->Write(frame.data(), 960);
+  }
+  RawPlaybackCounts counts;
+  ASSERT_TRUE(ReadRawPlaybackCounts(playback, &counts));
+  EXPECT_EQ(counts.skippedSamples, 48000 * 110 / 1000);
+  EXPECT_EQ(counts.droppedSamples, 0);
+  delete playback;
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 6 * 1920);  // only the frames, no catch-up silence
+  unlink(path.c_str());
+}
+
+// A regular file read as it grows: reaching its end in the middle of a
+// frame is no writer's end until nothing has come for a while, so a writer
+// appending in pieces is read whole and aligned; one that stays away longer
+// ends its frame as a FIFO's writer does. Time is the test's: the writer
+// appends when the device has waited appendAfterMs.
+int64_t gGrowNowNs = 0;
+struct GrowingFile final : public Clock {
+  int64_t NowNs() override { return gGrowNowNs; }
+  void SleepUntilNs(int64_t deadline) override {
+    gGrowNowNs = std::max(gGrowNowNs, deadline);
+    if (!appended && gGrowNowNs - waitFromNs >= appendAfterMs * 1000000) {
+      appended = true;
+      FILE* file = std::fopen(path.c_str(), "ab");
+      std::fwrite(rest.data(), 1, rest.size(), file);
+      std::fclose(file);
+    }
+  }
+  std::string path;
+  std::vector<uint8_t> rest;
+  int64_t waitFromNs = 0;
+  int appendAfterMs = 0;
+  bool appended = false;
+};
+
+TEST(RawCaptureFile, AFileReadAsItGrows) {
+  struct Case {
+    int appendAfterMs;
+    bool padded;  // the first frame ended with silence, the odd byte dropped
+  };
+  const Case cases[] = {{30, false}, {90, false}, {150, true}, {400, true}};
+  const std::vector<int16_t> samples = Numbered(0, 960 * 2);
+  const std::vector<uint8_t> bytes = Bytes(samples);
+  const size_t cut = 2 * 500 + 1;  // mid-frame, mid-sample
+  for (const Case& c : cases) {
+    GrowingFile clock;
+    clock.path = testing::TempDir() + "audiolink_raw_growing.raw";
+    FILE* file = std::fopen(clock.path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, cut, file);
+    std::fclose(file);
+    clock.rest.assign(bytes.begin() + cut, bytes.end());
+    clock.appendAfterMs = c.appendAfterMs;
+    gGrowNowNs = clock.waitFromNs = 1000000000;
+    CaptureDevice* capture = OpenRawCapture(clock.path, 960, &clock);
+    ASSERT_NE(capture, nullptr);
+    std::vector<int16_t> got, frame(960);
+    for (int calls = 0; calls < 20 && got.size() < 960 * 2; ++calls) {
+      if (capture->Read(frame.data(), 960) == 960)
+        got.insert(got.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(got.size(), 960u * 2) << c.appendAfterMs;
+    RawCaptureCounts counts;
+    ASSERT_TRUE(ReadRawCaptureCounts(capture, &counts));
+    if (!c.padded) {
+      EXPECT_EQ(got, samples) << c.appendAfterMs;
+      EXPECT_EQ(counts.writerEnds, 0) << c.appendAfterMs;
+    } else {
+      EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + 500, got.begin()));
+      EXPECT_EQ(got[500], 0) << c.appendAfterMs;
+      EXPECT_EQ(got[959], 0) << c.appendAfterMs;
+      // What comes after so long is a new writer's, from a sample's start.
+      const uint16_t next = static_cast<uint16_t>(bytes[cut] | (bytes[cut + 1] << 8));
+      EXPECT_EQ(got[960], static_cast<int16_t>(next)) << c.appendAfterMs;
+      EXPECT_EQ(counts.writerEnds, 1) << c.appendAfterMs;
+      EXPECT_EQ(counts.droppedBytes, 1) << c.appendAfterMs;
+    }
+    delete capture;
+    unlink(clock.path.c_str());
+  }
+}
+
+TEST(RawDevice, PathsThatCannotBeOpened) {
+  EXPECT_EQ(OpenCapture("raw:", 960, SystemClock()), nullptr);
+  EXPECT_EQ(OpenCapture("raw:/nonexistent/audiolink.raw", 960, SystemClock()), nullptr);
+  EXPECT_EQ(OpenPlayback("raw:/nonexistent/dir/out.raw", 960, SystemClock()), nullptr);
+  EXPECT_EQ(OpenRawCapture("/dev/null", 0, SystemClock()), nullptr);
+  EXPECT_EQ(OpenRawCapture("/dev/null", SampleAssembly::kMaxFrame + 1, SystemClock()), nullptr);
+}
+
+}  // namespace
+}  // namespace audiolink
