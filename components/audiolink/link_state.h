@@ -19,6 +19,7 @@
 #include "audio_device.h"
 #include "clock.h"
 #include "drift.h"
+#include "echo_path.h"
 #include "gain.h"
 #include "jitter_buffer.h"
 #include "options.h"
@@ -94,6 +95,7 @@ struct LinkState {
   UdpSocket socket;
   TxState tx;
   RxState rx;
+  EchoPathState echo;  // the audio threads' (echo_path.h)
   LinkStats stats;
   StatsWriter statsWriter;
 };
