@@ -32,6 +32,8 @@ struct PairRun {
   int bPort = 0;
   // What A and B are given as target; default each other on 127.0.0.1.
   std::string aTarget, bTarget;
+  // NAME=VALUE added to each program's; a name the run gives itself
+  // (AUDIOLINK_PLAYBACK, ...) replaces the default.
   std::vector<std::string> aEnvironment, bEnvironment;
   // When set, A is this program instead of linkctl: "{aPort}", "{bPort}" and
   // "{capture}" in its words stand for those. It gets no words and is

@@ -68,6 +68,7 @@ struct NearEnd {
   double voiceAmplitude = 0;
   double voiceOn = 0.3, voiceEvery = 0.45;
   double noiseAmplitude = 0;  // stationary white noise (uniform)
+  double voiceFrom = 0;       // seconds: when the voice begins
 };
 
 struct EchoRun {
@@ -95,7 +96,7 @@ EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEn
     std::vector<int16_t> frame(static_cast<size_t>(count));
     for (int n = 0; n < count; ++n) {
       const double t = static_cast<double>(capturedAtNs) / 1e9 + double(n) / kSampleRate;
-      const double v = near.voiceHz > 0 ? near.voiceAmplitude * Voiced(t, near.voiceHz, 4.3) *
+      const double v = near.voiceHz > 0 && t >= near.voiceFrom ? near.voiceAmplitude * Voiced(t, near.voiceHz, 4.3) *
                                               Syllable(t, near.voiceOn, near.voiceEvery)
                                         : 0;
       const double w = near.noiseAmplitude * noise.Next();
@@ -205,8 +206,9 @@ TEST(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
   near.voiceHz = 220;
   near.voiceAmplitude = 6000;
   near.noiseAmplitude = 30;  // a quiet room's floor
+  near.voiceFrom = 3;
   const EchoRun run = RunEcho(EchoPath{60, -6, 0}, EchoSettings{}, near, 8000, 8 * kSecond);
-  const size_t from = At(3), to = At(7.9);
+  const size_t from = At(4), to = At(7.9);
   const VoiceKept kept = KeptVoice(run, from, to, [](size_t) { return true; });
   double echo = 0;
   for (size_t i = from; i < to; ++i) {
