@@ -96,9 +96,10 @@ EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEn
     std::vector<int16_t> frame(static_cast<size_t>(count));
     for (int n = 0; n < count; ++n) {
       const double t = static_cast<double>(capturedAtNs) / 1e9 + double(n) / kSampleRate;
-      const double v = near.voiceHz > 0 && t >= near.voiceFrom ? near.voiceAmplitude * Voiced(t, near.voiceHz, 4.3) *
-                                              Syllable(t, near.voiceOn, near.voiceEvery)
-                                        : 0;
+      const double v = near.voiceHz > 0 && t >= near.voiceFrom
+                           ? near.voiceAmplitude * Voiced(t, near.voiceHz, 4.3) *
+                                 Syllable(t, near.voiceOn, near.voiceEvery)
+                           : 0;
       const double w = near.noiseAmplitude * noise.Next();
       run.voice.push_back(static_cast<int16_t>(std::lrint(v)));
       run.noise.push_back(static_cast<int16_t>(std::lrint(w)));
