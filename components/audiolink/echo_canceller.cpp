@@ -67,8 +67,10 @@ struct EchoCanceller {
   float out[kEchoBlockSamples];
 };
 
-EchoCanceller* CreateEchoCanceller(const EchoSettings& settings) {
-  auto* canceller = new (std::nothrow) EchoCanceller;
+namespace {
+
+EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
+  std::unique_ptr<EchoCanceller> canceller(new (std::nothrow) EchoCanceller);
   if (canceller == nullptr) return nullptr;
   canceller->settings = settings;
   webrtc::Config config;
@@ -91,10 +93,22 @@ EchoCanceller* CreateEchoCanceller(const EchoSettings& settings) {
   }
   if (!ok) {
     Log("audio processing cannot be set up");
-    delete canceller;
     return nullptr;
   }
-  return canceller;
+  return canceller.release();
+}
+
+}  // namespace
+
+EchoCanceller* CreateEchoCanceller(const EchoSettings& settings) {
+  // The library allocates with plain new: out of memory, the link goes on
+  // without it rather than failing its Open.
+  try {
+    return CreateOrThrow(settings);
+  } catch (const std::bad_alloc&) {
+    Log("audio processing cannot be set up: out of memory");
+    return nullptr;
+  }
 }
 
 void DestroyEchoCanceller(EchoCanceller* canceller) {
