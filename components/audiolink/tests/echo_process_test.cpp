@@ -73,11 +73,12 @@ Heard RunWithCancellation(const std::string& aec, std::string* directory) {
     return {};
   }
   const std::string heard = run.directory + "/a-heard.wav";
-  // A's capture is a file, with no room around it: nothing for A's own
-  // processing to take away (its canceller would take the echo of its own
-  // voice coming back for its voice).
-  run.aEnvironment = {"AUDIOLINK_PLAYBACK=file:" + heard, "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
-  run.bEnvironment = {"AUDIOLINK_ECHO_PATH=60,-6", "AUDIOLINK_AEC=" + aec,
+  // A's capture is a file, with no room around it, and its voice
+  // processing stays off: its canceller would take the echo of its own
+  // voice coming back for its voice. B's noise suppression is on in both
+  // runs, as by default.
+  run.aEnvironment = {"AUDIOLINK_PLAYBACK=file:" + heard};
+  run.bEnvironment = {"AUDIOLINK_ECHO_PATH=60,-6", "AUDIOLINK_AEC=" + aec, "AUDIOLINK_NS=on",
                       "AUDIOLINK_CAPTURE=file:" + near};
   run.runMs = 8000;
   if (!RunPair(&run) || run.aExit != 0 || run.bExit != 0) return {};

@@ -68,11 +68,15 @@ bool RunPair(PairRun* run) {
   const std::string outputPath = run->directory + "/b-output.wav";
   const std::string aStats = run->directory + "/a.stats";
   const std::string bStats = run->directory + "/b.stats";
+  // The pair judges the link by steady tones, which noise suppression
+  // takes for noise: voice processing is off unless a run turns it on (it
+  // has tests of its own).
   std::vector<std::string> aEnvironment = {"AUDIOLINK_CAPTURE=file:" + run->capturePath,
-                                           "AUDIOLINK_PLAYBACK=null", "AUDIOLINK_STATS=" + aStats};
-  std::vector<std::string> bEnvironment = {"AUDIOLINK_CAPTURE=null",
-                                           "AUDIOLINK_PLAYBACK=file:" + outputPath,
-                                           "AUDIOLINK_STATS=" + bStats};
+                                           "AUDIOLINK_PLAYBACK=null", "AUDIOLINK_STATS=" + aStats,
+                                           "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
+  std::vector<std::string> bEnvironment = {
+      "AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=file:" + outputPath,
+      "AUDIOLINK_STATS=" + bStats, "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
   AddEnvironment(&aEnvironment, run->aEnvironment);
   AddEnvironment(&bEnvironment, run->bEnvironment);
   LinkProcess a, b;

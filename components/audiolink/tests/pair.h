@@ -1,6 +1,7 @@
 // Test support: two linkctl programs, A sending a WAV and B writing what it
 // hears to a WAV, on loopback ports of their own, with stats files, and the
-// words each is sent at given times.
+// words each is sent at given times. Their voice processing is off
+// (AUDIOLINK_AEC, AUDIOLINK_NS) unless a run's variables turn it on.
 #pragma once
 
 #include <cstdint>
