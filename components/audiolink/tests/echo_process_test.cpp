@@ -42,10 +42,11 @@ bool WriteSyllablesWav(const std::string& path, double hertz, double amplitude, 
   return written;
 }
 
-// The tone's level in A's playback from `from` seconds to the end less
-// half a second: the 75th percentile of its 25 ms windows, so syllables
-// count and the pauses between them do not, nor the few windows a stall
-// of the machine may have upset.
+// A tone's level in A's playback from `from` seconds to the end less half
+// a second: the 75th percentile of its 25 ms windows, so syllables count
+// and the pauses between them do not, nor the windows a stall of the
+// machine may have upset (the canceller takes a second or so to settle
+// again after one; the span is 7.5 s).
 double SyllableLevel(const std::vector<int16_t>& heard, double hertz, double from) {
   std::vector<double> levels = ToneLevels(heard, hertz, kRate / 40);
   const size_t first = static_cast<size_t>(from * 40);
@@ -80,7 +81,7 @@ Heard RunWithCancellation(const std::string& aec, std::string* directory) {
   run.aEnvironment = {"AUDIOLINK_PLAYBACK=file:" + heard};
   run.bEnvironment = {"AUDIOLINK_ECHO_PATH=60,-6", "AUDIOLINK_AEC=" + aec, "AUDIOLINK_NS=on",
                       "AUDIOLINK_CAPTURE=file:" + near};
-  run.runMs = 8000;
+  run.runMs = 12000;
   if (!RunPair(&run) || run.aExit != 0 || run.bExit != 0) return {};
   const std::vector<int16_t> samples = ReadWav(heard);
   return {SyllableLevel(samples, kTone, 4), SyllableLevel(samples, kVoice, 4)};
