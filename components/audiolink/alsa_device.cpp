@@ -162,24 +162,46 @@ PlaybackDevice* OpenAlsaPlayback(const std::string& name, int frameSamples) {
   return pcm != nullptr ? new AlsaPlayback(pcm, frameSamples) : nullptr;
 }
 
-std::string AlsaDeviceName(int32_t index, bool capture) {
+std::vector<AlsaDevice> AlsaDevices(bool capture) {
   SilenceAlsa();
+  std::vector<AlsaDevice> devices;
   void** hints = nullptr;
-  if (snd_device_name_hint(-1, "pcm", &hints) < 0) return std::string();
-  std::string found;
-  int32_t seen = 0;
-  for (void** hint = hints; *hint != nullptr && found.empty(); ++hint) {
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0) return devices;
+  // Bounded: ALSA's configuration is input too.
+  for (void** hint = hints; *hint != nullptr && devices.size() < 1000; ++hint) {
     char* name = snd_device_name_get_hint(*hint, "NAME");
     char* direction = snd_device_name_get_hint(*hint, "IOID");
+    char* description = snd_device_name_get_hint(*hint, "DESC");
     // No IOID means both directions.
     const bool fits =
         direction == nullptr || std::strcmp(direction, capture ? "Input" : "Output") == 0;
-    if (name != nullptr && fits && seen++ == index) found = name;
+    if (name != nullptr && fits) {
+      AlsaDevice device{name, description != nullptr ? description : ""};
+      for (size_t at = device.description.find('\n'); at != std::string::npos;
+           at = device.description.find('\n', at)) {
+        device.description.replace(at, 1, " / ");
+      }
+      devices.push_back(std::move(device));
+    }
     std::free(name);
     std::free(direction);
+    std::free(description);
   }
   snd_device_name_free_hint(hints);
-  return found;
+  return devices;
+}
+
+std::string AlsaDeviceName(int32_t index, bool capture) {
+  if (index < 0) return std::string();
+  const std::vector<AlsaDevice> devices = AlsaDevices(capture);
+  return static_cast<size_t>(index) < devices.size() ? devices[static_cast<size_t>(index)].name
+                                                     : std::string();
+}
+
+int AlsaCardCount() {
+  int count = 0;
+  for (int card = -1; snd_card_next(&card) == 0 && card >= 0 && count < 64;) ++count;
+  return count;
 }
 
 }  // namespace audiolink

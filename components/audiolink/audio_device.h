@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 
@@ -78,5 +79,16 @@ PlaybackDevice* OpenClockedPlayback(const std::string& path, int frameSamples, C
 CaptureDevice* OpenAlsaCapture(const std::string& name, int frameSamples);
 PlaybackDevice* OpenAlsaPlayback(const std::string& name, int frameSamples);
 std::string AlsaDeviceName(int32_t index, bool capture);
+
+// The ALSA PCM devices of a direction in index order (the n-th is what
+// index n opens), with ALSA's description (lines joined by " / "). Both
+// AlsaDeviceName and the linkctl-devices listing read this one list.
+struct AlsaDevice {
+  std::string name;
+  std::string description;
+};
+std::vector<AlsaDevice> AlsaDevices(bool capture);
+// How many sound cards ALSA sees (0: only software devices).
+int AlsaCardCount();
 
 }  // namespace audiolink

@@ -154,6 +154,7 @@ class LinkObject final : public IAudioLink {
     link_.tx.sequence = static_cast<uint16_t>(RandomWord());
     link_.tx.timestamp = RandomWord();
     link_.tx.stoppedNs = 0;
+    OpenEchoPathFromEnvironment(&link_.echo);
     ResetStats();
     link_.statsWriter.clock = link_.clock;
     if (!StartStats(&link_.statsWriter, &link_.stats)) Log("stats file cannot be written");
@@ -177,6 +178,7 @@ class LinkObject final : public IAudioLink {
     delete link_.rx.playback;
     link_.rx.playback = nullptr;
     CloseUdpSocket(&link_.socket);
+    CloseEchoPath(&link_.echo);
     StopStats(&link_.statsWriter, &link_.stats);
     opus_encoder_destroy(link_.tx.encoder);
     opus_decoder_destroy(link_.rx.decoder);

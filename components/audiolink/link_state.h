@@ -21,6 +21,7 @@
 #include "audio_device.h"
 #include "clock.h"
 #include "drift.h"
+#include "echo_path.h"
 #include "gain.h"
 #include "jitter_buffer.h"
 #include "latch.h"
@@ -115,6 +116,7 @@ struct LinkState {
   // its base64 text, for the SDP file.
   SrtpSession srtp;
   std::string keyText;
+  EchoPathState echo;  // the audio threads' (echo_path.h)
   LinkStats stats;
   StatsWriter statsWriter;
 };

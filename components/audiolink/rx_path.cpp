@@ -90,6 +90,7 @@ void PlayoutLoop(LinkState* link) {
     }
     if (ready == 0) continue;
     PlayoutStep(link, &ramp, rx.playback->HeardAtNs(), pcm.data());
+    EchoPlayed(&link->echo, pcm.data(), frame, rx.playback->HeardAtNs());
     rx.playback->Write(pcm.data(), frame);
   }
 }

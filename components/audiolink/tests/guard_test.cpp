@@ -121,5 +121,31 @@ TEST(NoExceptionCrosses, AMethodThatRunsOutOfMemorySaysSoAndTheObjectWorksOn) {
   SysFreeString(good);
 }
 
+// Open under memory running out at each of its first allocations (the
+// voice processing's library among them): no exception escapes, the answer
+// is S_OK (the link goes on, maybe without voice processing) or
+// E_OUTOFMEMORY, and the object closes and opens again.
+TEST(NoExceptionCrosses, OpenRunningOutOfMemoryAnywhere) {
+  for (long allowed = 0; allowed < 400; allowed += 7) {
+    IAudioLink* link = nullptr;
+    ASSERT_EQ(CreateLinkObject(IID_IAudioLink, reinterpret_cast<void**>(&link)), S_OK);
+    HRESULT result = S_OK;
+    bool escaped = false;
+    gAllocationsLeft = allowed;
+    try {
+      result = link->Open();
+    } catch (...) {
+      escaped = true;
+    }
+    gAllocationsLeft = -1;
+    EXPECT_FALSE(escaped) << allowed;
+    EXPECT_TRUE(result == S_OK || result == E_OUTOFMEMORY) << allowed << " " << result;
+    link->Close();
+    EXPECT_EQ(link->Open(), S_OK) << allowed;
+    EXPECT_EQ(link->Close(), S_OK) << allowed;
+    EXPECT_EQ(link->Release(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace audiolink

@@ -42,6 +42,16 @@ void Substitute(std::string* word, const std::string& from, const std::string& t
   }
 }
 
+// The run's own variables after the defaults, each replacing a default of
+// its name (the first of a name is the one a program sees).
+void AddEnvironment(std::vector<std::string>* variables, const std::vector<std::string>& more) {
+  for (const std::string& variable : more) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    std::erase_if(*variables, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+    variables->push_back(variable);
+  }
+}
+
 }  // namespace
 
 bool RunPair(PairRun* run) {
@@ -58,13 +68,17 @@ bool RunPair(PairRun* run) {
   const std::string outputPath = run->directory + "/b-output.wav";
   const std::string aStats = run->directory + "/a.stats";
   const std::string bStats = run->directory + "/b.stats";
+  // The pair judges the link by steady tones, which noise suppression
+  // takes for noise: voice processing is off unless a run turns it on (it
+  // has tests of its own).
   std::vector<std::string> aEnvironment = {"AUDIOLINK_CAPTURE=file:" + run->capturePath,
-                                           "AUDIOLINK_PLAYBACK=null", "AUDIOLINK_STATS=" + aStats};
-  std::vector<std::string> bEnvironment = {"AUDIOLINK_CAPTURE=null",
-                                           "AUDIOLINK_PLAYBACK=file:" + outputPath,
-                                           "AUDIOLINK_STATS=" + bStats};
-  aEnvironment.insert(aEnvironment.end(), run->aEnvironment.begin(), run->aEnvironment.end());
-  bEnvironment.insert(bEnvironment.end(), run->bEnvironment.begin(), run->bEnvironment.end());
+                                           "AUDIOLINK_PLAYBACK=null", "AUDIOLINK_STATS=" + aStats,
+                                           "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
+  std::vector<std::string> bEnvironment = {
+      "AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=file:" + outputPath,
+      "AUDIOLINK_STATS=" + bStats, "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
+  AddEnvironment(&aEnvironment, run->aEnvironment);
+  AddEnvironment(&bEnvironment, run->bEnvironment);
   LinkProcess a, b;
   if (!StartLink(run->speaker, 50, run->bPort, run->bTarget, bEnvironment, run->directory, "b",
                  &b) ||

@@ -1,6 +1,7 @@
 // Test support: two linkctl programs, A sending a WAV and B writing what it
 // hears to a WAV, on loopback ports of their own, with stats files, and the
-// words each is sent at given times.
+// words each is sent at given times. Their voice processing is off
+// (AUDIOLINK_AEC, AUDIOLINK_NS) unless a run's variables turn it on.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,8 @@ struct PairRun {
   int bPort = 0;
   // What A and B are given as target; default each other on 127.0.0.1.
   std::string aTarget, bTarget;
+  // NAME=VALUE added to each program's; a name the run gives itself
+  // (AUDIOLINK_PLAYBACK, ...) replaces the default.
   std::vector<std::string> aEnvironment, bEnvironment;
   // When set, A is this program instead of linkctl: "{aPort}", "{bPort}" and
   // "{capture}" in its words stand for those. It gets no words and is

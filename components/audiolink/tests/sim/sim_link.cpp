@@ -188,8 +188,10 @@ SimResult RunSim(const SimConfig& config) {
             config.syllableHz > 0
                 ? 0.5 - 0.5 * std::cos(2 * pi * config.syllableHz * s / kSampleRate)
                 : 1;
-        pcm[static_cast<size_t>(n)] = static_cast<int16_t>(std::lrint(
-            config.amplitude * envelope * std::sin(2 * pi * config.toneHz * s / kSampleRate)));
+        pcm[static_cast<size_t>(n)] = static_cast<int16_t>(
+            std::lrint(config.signal ? config.signal(k * txFrame + n)
+                                     : config.amplitude * envelope *
+                                           std::sin(2 * pi * config.toneHz * s / kSampleRate)));
       }
       const uint16_t sequence = sender->link.tx.sequence;
       const int size = TransmitStep(&sender->link, &txRamp, &txStream, pcm.data(), packet);
@@ -307,6 +309,7 @@ SimResult RunSim(const SimConfig& config) {
       inFlight.erase(inFlight.begin());
     }
     PlayoutStep(&rx, &rxRamp, tick, pcm.data());
+    if (config.played) config.played(pcm.data(), rxFrame, tick);
     result.output.insert(result.output.end(), pcm.begin(), pcm.begin() + rxFrame);
     SimTick record;
     record.atNs = tick;

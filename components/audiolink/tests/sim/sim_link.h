@@ -101,6 +101,11 @@ struct SimConfig {
   bool srtp = false;
   std::vector<SimForgery> forgeries;  // one-off packets
   std::vector<SimForger> forgers;     // steady senders
+  // The sender's signal at sample k, instead of the tone, when set.
+  std::function<double(int64_t k)> signal;
+  // Each frame the receiver plays, as it is about to be heard at heardAtNs
+  // (what a microphone beside the speaker would pick up).
+  std::function<void(const int16_t* pcm, int count, int64_t heardAtNs)> played;
 };
 
 // One receiver tick.

@@ -1,0 +1,74 @@
+// Echo cancellation, noise suppression and (optional) gain control of the
+// captured voice, by the WebRTC audio processing library, which only this
+// header's implementation sees.
+//
+// Lifecycle: CreateEchoCanceller on the caller's thread (at Open), then any
+// number of TX and RX runs, then DestroyEchoCanceller on the caller's thread
+// once neither audio thread runs (at Close). The caller owns the object.
+//
+// Threads: the playout thread pushes what it plays (EchoPushReference); the
+// TX thread processes what it captures (EchoProcessCapture) and is the only
+// thread that calls the library. Between them is a bounded ring of 10 ms
+// reference blocks under a short lock (a copy of a frame in, a copy of a
+// few blocks out); when it is full the oldest block goes and is counted.
+//
+// Alignment: each reference block carries when it is heard (the playback
+// device's HeardAtNs), each capture frame when it was captured. Before a
+// capture block is processed, the reference heard up to 20 ms after the
+// block's start goes in, less how much later the echo comes than the
+// library's filter reaches by itself (about 20 to 120 ms after the
+// reference): the echo's delay as echo_delay.h estimates it, less 30 ms. The
+// library is told the rest (set_stream_delay_ms: from the last reference
+// block's being heard back to the capture block's start, at least 0); its
+// own delay search (delay-agnostic mode) starts only after 15 s. Reference
+// heard more than kStaleReferenceMs before the capture is dropped as stale.
+//
+// Cancellation runs only while a reference flows (both directions run): after
+// kStaleReferenceMs of capture without any, the canceller is switched off
+// and starts afresh when the reference comes back. Noise suppression and
+// gain control run on every captured frame.
+//
+// Valid inputs: frames of a whole number of 10 ms blocks at 48 kHz mono
+// (480 samples each); other lengths pass through untouched.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace audiolink {
+
+constexpr int kEchoBlockSamples = 480;  // 10 ms at 48 kHz
+constexpr int64_t kStaleReferenceMs = 500;
+
+enum class Feature { kOff, kOn };
+
+struct EchoSettings {
+  Feature echo = Feature::kOn;
+  Feature noise = Feature::kOn;
+  // Off by default: the microphone volume is the user's, and a gain that
+  // follows the level would also lift the residual echo and the noise.
+  Feature gain = Feature::kOff;
+};
+
+// What the canceller did, for tests and the log; atomics, read anywhere.
+struct EchoCounters {
+  std::atomic<uint64_t> referenceDropped{0};  // ring full or stale
+  std::atomic<uint64_t> blocksCancelled{0};   // capture blocks with a reference
+  std::atomic<int64_t> delayMs{0};            // last delay told to the library
+};
+
+struct EchoCanceller;
+
+// Null when the library cannot be set up (out of memory, refused settings).
+EchoCanceller* CreateEchoCanceller(const EchoSettings& settings);
+void DestroyEchoCanceller(EchoCanceller* canceller);
+
+// Playout thread: count samples that start to be heard at heardAtNs.
+void EchoPushReference(EchoCanceller* canceller, const int16_t* pcm, int count, int64_t heardAtNs);
+
+// TX thread: count samples captured from capturedAtNs on, processed in place.
+void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64_t capturedAtNs);
+
+const EchoCounters& EchoCountersOf(const EchoCanceller* canceller);
+
+}  // namespace audiolink

@@ -1,0 +1,113 @@
+// Echo over real processes: B's microphone hears B's own speaker through the
+// simulated room (AUDIOLINK_ECHO_PATH), A talks in syllables of a 1 kHz
+// tone, and what comes back to A is B's echo of it. With B's echo
+// cancellation on, the echo A hears is far weaker than with it off.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "pair.h"
+#include "wav_tools.h"
+
+namespace {
+
+constexpr double kTone = 1000;  // A's voice
+constexpr double kVoice = 440;  // B's, in another rhythm
+
+// Syllables of a tone: 250 ms rising and falling, every `every` seconds.
+bool WriteSyllablesWav(const std::string& path, double hertz, double amplitude, double every,
+                       double seconds) {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) return false;
+  std::vector<int16_t> samples(static_cast<size_t>(seconds * kRate));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double phase = std::fmod(t, every);
+    const double envelope = phase < 0.25 ? 0.5 - 0.5 * std::cos(2 * M_PI * phase / 0.25) : 0;
+    samples[i] =
+        static_cast<int16_t>(std::lround(amplitude * envelope * std::sin(2 * M_PI * hertz * t)));
+  }
+  const bool written =
+      sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())) ==
+      static_cast<sf_count_t>(samples.size());
+  sf_close(file);
+  return written;
+}
+
+// A tone's level in A's playback from `from` seconds to the end less half
+// a second: the 75th percentile of its 25 ms windows, so syllables count
+// and the pauses between them do not, nor the windows a stall of the
+// machine may have upset (the canceller takes a second or so to settle
+// again after one; the span is 7.5 s).
+double SyllableLevel(const std::vector<int16_t>& heard, double hertz, double from) {
+  std::vector<double> levels = ToneLevels(heard, hertz, kRate / 40);
+  const size_t first = static_cast<size_t>(from * 40);
+  const size_t last = levels.size() > 20 ? levels.size() - 20 : 0;
+  if (first >= last) return NAN;
+  std::vector<double> span(levels.begin() + static_cast<long>(first),
+                           levels.begin() + static_cast<long>(last));
+  std::sort(span.begin(), span.end());
+  return span[span.size() * 3 / 4];
+}
+
+struct Heard {
+  double echo = NAN;   // A's own voice coming back
+  double voice = NAN;  // B's voice
+};
+
+Heard RunWithCancellation(const std::string& aec, std::string* directory) {
+  PairRun run;
+  run.directory = MakeTempDirectory();
+  *directory = run.directory;
+  run.capturePath = run.directory + "/syllables.wav";
+  const std::string near = run.directory + "/near.wav";
+  if (!WriteSyllablesWav(run.capturePath, kTone, 10000, 0.33, 20) ||
+      !WriteSyllablesWav(near, kVoice, 4000, 0.41, 20)) {
+    return {};
+  }
+  const std::string heard = run.directory + "/a-heard.wav";
+  // A's capture is a file, with no room around it, and its voice
+  // processing stays off: its canceller would take the echo of its own
+  // voice coming back for its voice. B's noise suppression is on in both
+  // runs, as by default.
+  run.aEnvironment = {"AUDIOLINK_PLAYBACK=file:" + heard};
+  run.bEnvironment = {"AUDIOLINK_ECHO_PATH=60,-6", "AUDIOLINK_AEC=" + aec, "AUDIOLINK_NS=on",
+                      "AUDIOLINK_CAPTURE=file:" + near};
+  run.runMs = 12000;
+  if (!RunPair(&run) || run.aExit != 0 || run.bExit != 0) return {};
+  const std::vector<int16_t> samples = ReadWav(heard);
+  return {SyllableLevel(samples, kTone, 4), SyllableLevel(samples, kVoice, 4)};
+}
+
+TEST(EchoProcess, CancellationTakesTheEchoDownByAtLeast25Db) {
+  std::string onDirectory, offDirectory;
+  const Heard off = RunWithCancellation("off", &offDirectory);
+  const Heard on = RunWithCancellation("on", &onDirectory);
+  std::printf(
+      "echo back to A: %.1f with cancellation off, %.2f on: %.1f dB less; "
+      "B's voice %.0f and %.0f\n",
+      off.echo, on.echo, 20 * std::log10(off.echo / std::max(on.echo, 1e-3)), off.voice, on.voice);
+  // Off, the echo is there: the tone at 10000, -6 dB in the room, the
+  // volumes at 50 (unity).
+  EXPECT_GT(off.echo, 1000);
+  EXPECT_GT(20 * std::log10(off.echo / std::max(on.echo, 1e-3)), 25.0);
+  // B's own voice still goes out: the canceller does not mute the line. (It
+  // costs the voice some level while A talks too: see the virtual-time
+  // double-talk test.)
+  EXPECT_GT(off.voice, 1000);
+  EXPECT_GT(on.voice, off.voice / 10);
+  if (!::testing::Test::HasFailure()) {
+    std::filesystem::remove_all(onDirectory);
+    std::filesystem::remove_all(offDirectory);
+  }
+}
+
+}  // namespace

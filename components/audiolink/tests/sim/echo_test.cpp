@@ -1,0 +1,268 @@
+// Echo cancellation and noise suppression, judged in virtual time: the far
+// end's voice comes over the simulated network (Opus, RTP, jitter buffer) and
+// plays at the near end, whose microphone hears it through a simulated room
+// (echo_room.h) beside the near end's own voice and noise; the near end's TX
+// processing (echo_path.h) takes what was played and what was captured, as
+// the playout and TX threads hand them over.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "echo_path.h"
+#include "sim_link.h"
+
+namespace audiolink {
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kSecond = 1000000000;
+constexpr double kPi = 3.14159265358979323846;
+
+// Speech-like signals: syllables (a raised-cosine envelope with pauses) of
+// a voiced sound (a fundamental with falling harmonics) or of shaped noise.
+struct Noise {
+  uint64_t state;
+  double Next() {  // uniform in [-1, 1)
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 4503599627370496.0 - 1;
+  }
+};
+
+// 1 in a syllable's middle, 0 in the pauses: syllables of `on` seconds
+// every `every` seconds.
+double Syllable(double seconds, double on, double every) {
+  const double phase = std::fmod(seconds, every);
+  if (phase >= on) return 0;
+  return 0.5 - 0.5 * std::cos(2 * kPi * phase / on);
+}
+
+// A fundamental and its harmonics up to about 4 kHz, falling by 1/k, with a
+// slow vibrato so that no harmonic sits still.
+double Voiced(double seconds, double hertz, double vibratoHz) {
+  const double phase = 2 * kPi * hertz * seconds + 8 * std::sin(2 * kPi * vibratoHz * seconds);
+  double sum = 0;
+  for (int k = 1; k * hertz <= 4000; ++k) sum += std::sin(k * phase + k) / k;
+  return sum;
+}
+
+// The far end: syllables (250 ms every 330 ms) of a voice at 140 Hz with a
+// breath of low-passed noise.
+std::function<double(int64_t)> FarTalker(double amplitude) {
+  auto noise = std::make_shared<Noise>(Noise{0x9E3779B97F4A7C15ull});
+  auto smooth = std::make_shared<double>(0);
+  return [=](int64_t k) {
+    const double t = static_cast<double>(k) / kSampleRate;
+    *smooth += 0.2 * (noise->Next() - *smooth);
+    // The rhythm wanders, as a talker's does.
+    const double warped = t + 0.08 * std::sin(2 * kPi * 0.37 * t);
+    return amplitude * (0.6 * Voiced(t, 140, 3) + 0.5 * *smooth) * Syllable(warped, 0.25, 0.33);
+  };
+}
+
+struct NearEnd {
+  double voiceHz = 0;  // 0: no near-end voice
+  double voiceAmplitude = 0;
+  double voiceOn = 0.3, voiceEvery = 0.45;
+  double noiseAmplitude = 0;  // stationary white noise (uniform)
+  double voiceFrom = 0;       // seconds: when the voice begins
+};
+
+struct EchoRun {
+  std::vector<int16_t> voice;     // the near end's own voice alone
+  std::vector<int16_t> noise;     // the noise alone
+  std::vector<int16_t> captured;  // what its microphone delivered
+  std::vector<int16_t> sent;      // what TX encodes
+};
+
+EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEnd& near,
+                double farAmplitude, int64_t durationNs) {
+  EchoPathState state;
+  OpenEchoPath(&state, settings, &room);
+  EchoRun run;
+  Noise noise{0xD1B54A32D192ED03ull};
+  SimConfig config;
+  config.durationNs = durationNs;
+  config.jitterNs = 2 * kMs;
+  config.signal = FarTalker(farAmplitude);
+  config.played = [&](const int16_t* pcm, int count, int64_t heardAtNs) {
+    EchoPlayed(&state, pcm, count, heardAtNs);
+
+    // The TX thread's frame that ended as this one began to be heard.
+    const int64_t capturedAtNs = heardAtNs - int64_t{count} * kSecond / kSampleRate;
+    std::vector<int16_t> frame(static_cast<size_t>(count));
+    for (int n = 0; n < count; ++n) {
+      const double t = static_cast<double>(capturedAtNs) / 1e9 + double(n) / kSampleRate;
+      const double v = near.voiceHz > 0 && t >= near.voiceFrom
+                           ? near.voiceAmplitude * Voiced(t, near.voiceHz, 4.3) *
+                                 Syllable(t, near.voiceOn, near.voiceEvery)
+                           : 0;
+      const double w = near.noiseAmplitude * noise.Next();
+      run.voice.push_back(static_cast<int16_t>(std::lrint(v)));
+      run.noise.push_back(static_cast<int16_t>(std::lrint(w)));
+      frame[static_cast<size_t>(n)] = static_cast<int16_t>(std::lrint(v + w));
+    }
+    RoomHear(state.room, frame.data(), count, capturedAtNs);
+    run.captured.insert(run.captured.end(), frame.begin(), frame.end());
+    EchoProcessCapture(state.canceller, frame.data(), count, capturedAtNs);
+    run.sent.insert(run.sent.end(), frame.begin(), frame.end());
+  };
+  RunSim(config);
+  CloseEchoPath(&state);
+  return run;
+}
+
+size_t At(double seconds) {
+  return static_cast<size_t>(seconds * kSampleRate);
+}
+
+double Energy(const std::vector<int16_t>& s, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to && i < s.size(); ++i) sum += double(s[i]) * s[i];
+  return sum;
+}
+
+double Db(double ratio) {
+  return 10 * std::log10(ratio);
+}
+
+// How much of the near end's voice is in what was sent over the samples
+// `keep` selects: the processing delays it a little (its filter banks), so
+// at the lag within 20 ms where it shows most.
+struct VoiceKept {
+  double levelDb;      // of the part of what is sent that is the voice
+  double correlation;  // of what is sent with the voice
+  int lag;
+};
+VoiceKept KeptVoice(const EchoRun& run, size_t from, size_t to,
+                    const std::function<bool(size_t)>& keep) {
+  VoiceKept best{-1e9, -1, 0};
+  for (int lag = 0; lag <= kSampleRate / 50; ++lag) {
+    double vv = 0, sv = 0, ss = 0;
+    for (size_t i = from; i < to; ++i) {
+      if (!keep(i)) continue;
+      const double v = run.voice[i];
+      const double s = run.sent[i + static_cast<size_t>(lag)];
+      vv += v * v;
+      sv += s * v;
+      ss += s * s;
+    }
+    const double correlation = sv / std::sqrt(vv * ss + 1);
+    if (correlation > best.correlation) {
+      best = {20 * std::log10(std::max(sv, 1e-9) / vv), correlation, lag};
+    }
+  }
+  return best;
+}
+
+// --- Echo return loss enhancement -----------------------------------------
+struct ErleCase {
+  const char* name;
+  EchoPath room;
+};
+
+class EchoReturnLoss : public ::testing::TestWithParam<ErleCase> {};
+
+// The far end talks alone; from 3 s on, what TX sends holds at least 30 dB
+// less of its echo than the microphone picked up. With cancellation off
+// nothing is taken away, so the measure itself is sound.
+TEST_P(EchoReturnLoss, EchoIsCancelledWithinThreeSeconds) {
+  const EchoPath room = GetParam().room;
+  const EchoRun on = RunEcho(room, EchoSettings{}, NearEnd{}, 8000, 8 * kSecond);
+  const double erle = Db(Energy(on.captured, At(3), At(8)) / (Energy(on.sent, At(3), At(8)) + 1));
+  std::printf("ERLE %s: %.1f dB\n", GetParam().name, erle);
+
+  EXPECT_GE(erle, 30.0);
+  EchoSettings off;
+  off.echo = Feature::kOff;
+  off.noise = Feature::kOff;
+  const EchoRun bypass = RunEcho(room, off, NearEnd{}, 8000, 4 * kSecond);
+  const double none =
+      Db(Energy(bypass.captured, At(1), At(4)) / (Energy(bypass.sent, At(1), At(4)) + 1));
+  EXPECT_NEAR(none, 0.0, 0.1);
+  // The room gave an echo worth cancelling.
+  EXPECT_GT(Energy(on.captured, At(3), At(8)), Energy(on.voice, At(3), At(8)) + 1e9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, EchoReturnLoss,
+    ::testing::Values(ErleCase{"Delay10", {10, -6, 0}}, ErleCase{"Delay30", {30, -6, 0}},
+                      ErleCase{"Delay60", {60, -6, 0}}, ErleCase{"Delay100", {100, -6, 0}},
+                      ErleCase{"Delay150", {150, -6, 0}}, ErleCase{"Delay60Loud", {60, 0, 0}},
+                      ErleCase{"Delay60Tail", {60, -6, 40}},
+                      ErleCase{"Delay120Tail", {120, -10, 30}}),
+    [](const ::testing::TestParamInfo<ErleCase>& info) { return info.param.name; });
+
+// --- Double talk -----------------------------------------------------------
+// Both ends talk at once, the far end's echo as loud as the near end's
+// voice: once converged, what TX sends still carries the near end's voice
+// at its level (within 2 dB) and in its shape (correlation), while the echo
+// goes. The near end's voice (220 Hz) and the far end's (140 Hz) overlap in
+// time and in most of their harmonics' bands.
+TEST(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
+  NearEnd near;
+  near.voiceHz = 220;
+  near.voiceAmplitude = 6000;
+  near.noiseAmplitude = 30;  // a quiet room's floor
+  near.voiceFrom = 3;
+  const EchoRun run = RunEcho(EchoPath{60, -6, 0}, EchoSettings{}, near, 8000, 8 * kSecond);
+  const size_t from = At(4), to = At(7.9);
+  const VoiceKept kept = KeptVoice(run, from, to, [](size_t) { return true; });
+  double echo = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double e = double(run.captured[i]) - run.voice[i] - run.noise[i];
+    echo += e * e;
+  }
+  const double echoDb = Db(echo / Energy(run.voice, from, to));
+  std::printf("double talk: voice kept at %.2f dB, correlation %.3f (lag %d), echo %.1f dB to it\n",
+              kept.levelDb, kept.correlation, kept.lag, echoDb);
+  EXPECT_GT(echoDb, -10.0);  // the echo was there
+  EXPECT_NEAR(kept.levelDb, 0.0, 2.0);
+  EXPECT_GT(kept.correlation, 0.9);
+}
+
+// --- Noise suppression ----------------------------------------------------
+// A near-end voice over a stationary noise floor, the far end silent: in
+// the voice's pauses the noise is at least 10 dB lower once the suppressor
+// has learnt it, and the voice keeps its level (within 2 dB) and shape.
+TEST(NoiseSuppression, StationaryNoiseFloorGoesAndTheVoiceStays) {
+  NearEnd near;
+  near.voiceHz = 180;
+  near.voiceAmplitude = 3000;
+  near.voiceOn = 0.4;
+  near.voiceEvery = 0.8;
+  near.noiseAmplitude = 400;  // -38 dB of full scale (uniform)
+  const EchoRun run = RunEcho(EchoPath{60, -100, 0}, EchoSettings{}, near, 0, 8 * kSecond);
+  // The capture frames start 20 ms before the ticks, at -20 ms.
+  auto phase = [&](size_t i) {
+    return std::fmod(static_cast<double>(i) / kSampleRate - 0.02, near.voiceEvery);
+  };
+  double noiseIn = 0, noiseOut = 0;
+  for (size_t i = At(3); i < At(7.9); ++i) {
+    if (phase(i) > near.voiceOn + 0.05 && phase(i) < near.voiceEvery - 0.05) {  // a pause
+      noiseIn += double(run.captured[i]) * run.captured[i];
+      noiseOut += double(run.sent[i]) * run.sent[i];
+    }
+  }
+  const VoiceKept kept = KeptVoice(run, At(3), At(7.9), [&](size_t i) {
+    return phase(i) > 0.1 && phase(i) < near.voiceOn - 0.1;  // syllables' middles
+  });
+  const double reductionDb = Db(noiseIn / (noiseOut + 1));
+  std::printf("noise floor down %.1f dB; voice at %.2f dB, correlation %.3f (lag %d)\n",
+              reductionDb, kept.levelDb, kept.correlation, kept.lag);
+  EXPECT_GE(reductionDb, 10.0);
+  EXPECT_NEAR(kept.levelDb, 0.0, 2.0);
+  EXPECT_GT(kept.correlation, 0.95);
+  // Without it the floor stays.
+  EchoSettings off;
+  off.noise = Feature::kOff;
+  const EchoRun plain = RunEcho(EchoPath{60, -100, 0}, off, near, 0, 4 * kSecond);
+  EXPECT_NEAR(Db(Energy(plain.captured, At(1), At(4)) / Energy(plain.sent, At(1), At(4))), 0.0,
+              0.5);
+}
+
+}  // namespace
+}  // namespace audiolink
