@@ -18,9 +18,6 @@ constexpr double kProportional = 0.2;
 constexpr double kDeadbandNs = 1000000;
 // At a gap, an excess smaller than this is left to steering.
 constexpr double kShedMinNs = 2000000;
-// A stream starts with at least a frame plus this much latency: the packet
-// must be there when it is needed, with steering's error on top.
-constexpr int64_t kMarginNs = 8000000;
 // Ticks a gap may wait for the backlog to reach the buffer.
 constexpr int kGapHoldTicks = 5;
 // A packet late this soon after this end stalled is late by that stall, not
@@ -124,7 +121,8 @@ void NoteSlack(DriftCompensator* drift, const JitterBuffer* jitter, double slack
   if (drift->phase != PlayoutPhase::kTracking) return;
   drift->minSlackNs = std::min(drift->minSlackNs, slackNs);
   if (++drift->slackFrames < kSlackWindowNs / drift->frameNs) return;
-  const double spare = static_cast<double>(drift->frameNs + kMarginNs + drift->frameNs * 3 / 4);
+  const double spare =
+      static_cast<double>(drift->frameNs + jitter->config.startNs + drift->frameNs * 3 / 4);
   if (drift->minSlackNs > spare && jitter->config.minFrames * drift->frameNs < drift->setpointNs) {
     SetSetpoint(drift, jitter, drift->setpointNs - static_cast<double>(drift->frameNs));
   }
@@ -217,10 +215,23 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
     drift->gap = true;
     return;
   }
-  // A new stream: late enough for the margin, with silence before it.
+  // A new stream: its first sample plays a frame plus the cushion after its
+  // packet arrived, to the sample, with silence before it. A frame, since a
+  // later packet may be needed anywhere within a tick (the ticks' phase
+  // against the arrivals is the device's); the cushion for the jitter.
   const int64_t shortNs =
-      drift->frameNs + kMarginNs - (static_cast<int64_t>(atNs) - step.slot->arrivalNs);
+      drift->frameNs + jitter->config.startNs - (static_cast<int64_t>(atNs) - step.slot->arrivalNs);
   if (shortNs > 0) PadBeforeLast(drift, static_cast<int>(shortNs * drift->sampleRate / 1000000000));
+  // Later than that (the first packet waited for its stream's probation, or
+  // for a tick): its start is skipped, within that frame, so that the stream
+  // does not keep the delay; nothing has played yet, so nothing is heard to
+  // jump.
+  if (shortNs < 0) {
+    const int64_t skip =
+        std::min<int64_t>(-shortNs * drift->sampleRate / 1000000000,
+                          static_cast<int64_t>(drift->count - drift->position) - kResampleTaps / 2);
+    if (skip > 0) drift->position += static_cast<double>(skip);
+  }
   drift->phase = PlayoutPhase::kSettling;
   drift->settle = kDriftSettleTicks;
 }

@@ -164,7 +164,7 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
   const JitterConfig& config = buffer->config;
   if (!buffer->playing) {
     if (buffer->stored == 0) return {Render::kSilence, nullptr};
-    if (nowNs - OldestArrival(buffer) < config.frameNs * config.minFrames) {
+    if (nowNs - OldestArrival(buffer) < config.startNs) {
       return {Render::kSilence, nullptr};
     }
     // Packets skipped over while nothing played are gone for good.
@@ -188,6 +188,16 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
     }
   }
 
+  if (buffer->underruns > 0 && buffer->stored > 0) {
+    // The ticks concealed while the buffer was dry stood in for packets that
+    // are still missing now that later ones came: those are lost, already
+    // concealed, and play goes on from the next one held (a cushion under a
+    // frame cannot tell a loss from lateness at its turn).
+    const int gap = NearestAhead(buffer);
+    const int covered = gap < buffer->underruns ? gap : buffer->underruns;
+    buffer->counters.lost += static_cast<uint64_t>(covered);
+    buffer->next = static_cast<uint16_t>(buffer->next + covered);
+  }
   const uint16_t next = buffer->next;
   JitterSlot& current = SlotOf(buffer, next);
   if (buffer->stored > 0 && Holds(buffer, next)) {

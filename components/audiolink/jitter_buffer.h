@@ -5,8 +5,9 @@
 // these functions; it does no decoding and holds no lock.
 //
 // Playout rules:
-// - A new stream is buffered until its first packet has waited the cushion
-//   (minFrames frames), then plays one packet per tick.
+// - A new stream is buffered until its first packet has waited startNs (the
+//   playout then delays it to one frame plus startNs after its arrival, to
+//   the sample: drift.h), then plays one packet per tick.
 // - A missing packet with later ones present is lost: rendered from the next
 //   packet's FEC when that one is there and carries FEC data (the caller
 //   says so at insert, see opus_fec.h), concealed otherwise.
@@ -36,9 +37,10 @@ constexpr int kSeenWindow = 1024;
 
 struct JitterConfig {
   int64_t frameNs;
-  int minFrames;     // cushion beyond the frame being played, >= 1
+  int minFrames;     // frames held beyond the one being played, >= 1
   int maxFrames;     // most frames held, > minFrames, < kJitterSlots
   int windowFrames;  // ticks over which surplus is judged before a drop
+  int64_t startNs;   // how long a new stream's first packet waits, >= 0
 };
 
 struct JitterCounters {

@@ -147,7 +147,7 @@ class LinkObject final : public IAudioLink {
     link_.rx.queue = queue;
     link_.rx.jitter = jitter;
     link_.rx.drift = drift;
-    JitterInit(jitter, JitterConfig{20000000, 1, 10, 100});
+    JitterInit(jitter, JitterConfig{20000000, 1, 10, 100, 20000000});
     DriftInit(drift, FrameSamples(20), kSampleRate);
     // A fresh stream identity and random starting points (RFC 3550).
     link_.tx.ssrc = ssrc;

@@ -11,8 +11,11 @@
 //   codec        2 = Opus (default)
 //   frameMs      the frame length expected from the peer; 10, 20, 40 or 60
 //                (default 20). Packets of another length are dropped.
-//   minDelayMs   safety margin the jitter buffer keeps beyond one frame,
-//                0..200 (default 20; 0 means default, so there is always one)
+//   minDelayMs   the cushion for jitter: a new stream's first packet plays one
+//                frame plus this after its arrival (the frame: the ticks'
+//                phase against the arrivals), 0..200 (default 5; 0 means
+//                default, so there is always one); late packets raise it by
+//                a frame each, as they come
 //   maxDelayMs   most audio the buffer holds before it drops, minDelay+frame
 //                ..1000 (default 200)
 //   relockMs     silence after which RX accepts a new SSRC, 100..10000
@@ -40,7 +43,7 @@ enum class Accept { kTargetAddressAndPort = 0, kTargetAddress = 1, kAnyone = 2 }
 
 struct RxOptions {
   int frameMs = 20;
-  int minDelayMs = 20;
+  int minDelayMs = 5;
   int maxDelayMs = 200;
   int relockMs = 1000;
   Accept accept = Accept::kTargetAddressAndPort;

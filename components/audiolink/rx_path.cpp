@@ -222,6 +222,7 @@ void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
 JitterConfig JitterConfigFor(const RxOptions& options) {
   JitterConfig config;
   config.frameNs = int64_t{options.frameMs} * 1000000;
+  config.startNs = int64_t{options.minDelayMs} * 1000000;
   config.minFrames = (options.minDelayMs + options.frameMs - 1) / options.frameMs;
   if (config.minFrames < 1) config.minFrames = 1;
   config.maxFrames = options.maxDelayMs / options.frameMs;

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static audiolink::JitterBuffer* buffer = [] {
     auto* made = new audiolink::JitterBuffer;
-    audiolink::JitterInit(made, audiolink::JitterConfig{20000000, 1, 10, 100});
+    audiolink::JitterInit(made, audiolink::JitterConfig{20000000, 1, 10, 100, 20000000});
     return made;
   }();
   static int64_t now = 0;

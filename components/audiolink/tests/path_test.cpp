@@ -130,7 +130,7 @@ class PathTest : public testing::Test {
     link_.rx.queue = new PacketQueue;
     link_.rx.jitter = new JitterBuffer;
     link_.rx.drift = new DriftCompensator;
-    JitterInit(link_.rx.jitter, JitterConfig{20000000, 1, 10, 100});
+    JitterInit(link_.rx.jitter, JitterConfig{20000000, 1, 10, 100, 20000000});
     DriftInit(link_.rx.drift, kFrame, kSampleRate);
     Peer local;  // a port nobody holds, once it is closed again
     link_.localPort = local.port;

@@ -75,7 +75,7 @@ class JitterVectors : public ::testing::TestWithParam<JitterCase> {};
 
 TEST_P(JitterVectors, RendersAndCounts) {
   JitterBuffer* buffer = new JitterBuffer;
-  JitterInit(buffer, JitterConfig{20000000, 1, 8, 10});
+  JitterInit(buffer, JitterConfig{20000000, 1, 8, 10, 20000000});
   EXPECT_EQ(Play(buffer, GetParam().script), GetParam().frames);
   const JitterCounters& got = buffer->counters;
   const JitterCounters& want = GetParam().counters;
@@ -342,7 +342,7 @@ JitterCounters Since(const JitterCounters& now, const JitterCounters& then) {
 DriftRun SimulateDrift(double ppm, int64_t jitterNs, int seconds, int64_t offsetNs) {
   JitterBuffer* jitter = new JitterBuffer;
   DriftCompensator* drift = new DriftCompensator;
-  JitterInit(jitter, JitterConfig{kFrameNs, 1, 10, 100});
+  JitterInit(jitter, JitterConfig{kFrameNs, 1, 10, 100, kFrameNs});
   DriftInit(drift, kFrame, 48000);
   const double period = kFrameNs / (1 + ppm / 1e6);
   const int64_t start = 1000000000;
@@ -901,7 +901,7 @@ TEST(Options, LinkctlsValuesAreExactAndOutOfRangeFallsBack) {
   EXPECT_EQ(tx.bitrateKbps, 64);
   RxOptions rx;
   EXPECT_TRUE(MakeRxOptions(2, 20, 0, 0, 0, 0, &rx));
-  EXPECT_EQ(rx.minDelayMs, 20);
+  EXPECT_EQ(rx.minDelayMs, 5);
   EXPECT_EQ(rx.maxDelayMs, 200);
   EXPECT_EQ(rx.accept, Accept::kTargetAddressAndPort);
   EXPECT_FALSE(MakeRxOptions(2, 20, 100, 50, 5, 3, &rx));

@@ -88,6 +88,12 @@ EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEn
   config.durationNs = durationNs;
   config.jitterNs = 2 * kMs;
   config.signal = FarTalker(farAmplitude);
+  // The far end plays 35 ms after its packets arrive, as it did when these
+  // rooms' figures were set: the 120 ms room with a tail cancels 41 dB with
+  // the far end's syllables falling there (a cushion of 12 ms or more) but
+  // only 22-23 dB with them 10 ms earlier (4-8 ms), a dependence on the
+  // signal's timing in the canceller that this test is not about.
+  config.rx.minDelayMs = 15;
   config.played = [&](const int16_t* pcm, int count, int64_t heardAtNs) {
     EchoPlayed(&state, pcm, count, heardAtNs);
 

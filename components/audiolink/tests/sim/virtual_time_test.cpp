@@ -243,6 +243,10 @@ class VirtualFec : public ::testing::TestWithParam<FecCase> {};
 TEST_P(VirtualFec, CountsWhatWasReallyRecovered) {
   SimConfig config;
   config.durationNs = 20 * kSecond;
+  // FEC needs the next packet there at a lost one's turn: a cushion of a
+  // frame. Under that, the turn finds the buffer dry and conceals, and the
+  // next packet then plays on (VirtualLossAtLowCushion).
+  config.rx.minDelayMs = 20;
   config.syllableHz = GetParam().syllableHz;
   for (int n = 0; n < 40; ++n) {
     config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
@@ -265,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, VirtualFec,
                            return info.param.name;
                          });
 
-// Bursts of three: the first two concealed, the last rebuilt from FEC;
+// Bursts of three, concealed (at the default cushion, under a frame, the
+// next packet is not there at a lost one's turn, so FEC seldom helps);
 // nothing dropped and latency holds.
 TEST(VirtualLoss, BurstsAreConcealedAndLatencyHolds) {
   SimConfig config;
