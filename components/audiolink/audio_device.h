@@ -45,6 +45,11 @@ class CaptureDevice {
   virtual int64_t StartNs() const = 0;
 };
 
+// What sets a playback device's pace: its own clock, a period at a time (a
+// sound card), or the writes (a pipe, a file, null: a write of fewer samples
+// brings the next one's slot forward by as much).
+enum class Pacing { kDeviceClock, kWrites };
+
 class PlaybackDevice {
  public:
   virtual ~PlaybackDevice() = default;
@@ -60,6 +65,7 @@ class PlaybackDevice {
   // back, so this is not simply now.
   virtual int64_t HeardAtNs() const = 0;
   virtual int64_t StartNs() const = 0;
+  virtual Pacing PacedBy() const { return Pacing::kDeviceClock; }
 };
 
 // The name a device index stands for: -1 the environment variable's value or

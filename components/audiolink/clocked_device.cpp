@@ -123,6 +123,7 @@ class ClockedPlayback final : public PlaybackDevice {
   void Resume() override {}
   int64_t HeardAtNs() const override { return DueNs(pace_, position_); }
   int64_t StartNs() const override { return pace_.startNs; }
+  Pacing PacedBy() const override { return Pacing::kWrites; }
 
  private:
   void CatchUp(int64_t position) {

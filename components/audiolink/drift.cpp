@@ -109,6 +109,21 @@ void PadBeforeLast(DriftCompensator* drift, int pad) {
   drift->count += pad;
 }
 
+// The latency a new stream starts at: the cushion, plus a frame when a
+// frame may be needed anywhere within a tick.
+int64_t StartLevelNs(const DriftCompensator* drift, const JitterBuffer* jitter) {
+  return jitter->config.startNs +
+         (drift->tickLength == TickLength::kWholeFrames ? drift->frameNs : 0);
+}
+
+// Frames shedding leaves in the buffer: with ticks on frame boundaries the
+// latency measured is all the cushion there is (under a frame, none).
+int ShedReserve(const DriftCompensator* drift, const JitterBuffer* jitter) {
+  return drift->tickLength == TickLength::kWholeFrames
+             ? jitter->config.minFrames
+             : static_cast<int>(jitter->config.startNs / drift->frameNs);
+}
+
 void StartSlackWindow(DriftCompensator* drift) {
   drift->minSlackNs = 1e18;
   drift->slackFrames = 0;
@@ -121,8 +136,7 @@ void NoteSlack(DriftCompensator* drift, const JitterBuffer* jitter, double slack
   if (drift->phase != PlayoutPhase::kTracking) return;
   drift->minSlackNs = std::min(drift->minSlackNs, slackNs);
   if (++drift->slackFrames < kSlackWindowNs / drift->frameNs) return;
-  const double spare =
-      static_cast<double>(drift->frameNs + jitter->config.startNs + drift->frameNs * 3 / 4);
+  const double spare = static_cast<double>(StartLevelNs(drift, jitter) + drift->frameNs * 3 / 4);
   if (drift->minSlackNs > spare && jitter->config.minFrames * drift->frameNs < drift->setpointNs) {
     SetSetpoint(drift, jitter, drift->setpointNs - static_cast<double>(drift->frameNs));
   }
@@ -220,7 +234,7 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
   // later packet may be needed anywhere within a tick (the ticks' phase
   // against the arrivals is the device's); the cushion for the jitter.
   const int64_t shortNs =
-      drift->frameNs + jitter->config.startNs - (static_cast<int64_t>(atNs) - step.slot->arrivalNs);
+      StartLevelNs(drift, jitter) - (static_cast<int64_t>(atNs) - step.slot->arrivalNs);
   if (shortNs > 0) PadBeforeLast(drift, static_cast<int>(shortNs * drift->sampleRate / 1000000000));
   // Later than that (the first packet waited for its stream's probation, or
   // for a tick): its start is skipped, within that frame, so that the stream
@@ -254,7 +268,7 @@ bool Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
       std::round((Measure(drift, atNs) - drift->setpointNs) * perNs / frame) * frame;
   if (wholeFrames) {
     const double have = drift->count - kResampleTaps / 2 - 1 - drift->position +
-                        static_cast<double>(jitter->stored - jitter->config.minFrames) * frame;
+                        static_cast<double>(jitter->stored - ShedReserve(drift, jitter)) * frame;
     if (frames < 1 || have < frames || !jitter->playing) return false;
   }
   double shed = 0;
@@ -273,7 +287,7 @@ bool Shed(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
       shed += step;
       continue;
     }
-    if (jitter->stored <= jitter->config.minFrames || !jitter->playing) break;
+    if (jitter->stored <= ShedReserve(drift, jitter) || !jitter->playing) break;
     Take(drift, jitter, atNs, render, context);
   }
   drift->shedSamples += shed;
@@ -302,6 +316,7 @@ void Steer(DriftCompensator* drift) {
 
 void DriftInit(DriftCompensator* drift, int frame, int sampleRate) {
   drift->frame = std::min(frame, kMaxFrameSamples);
+  drift->tickLength = TickLength::kWholeFrames;
   drift->sampleRate = sampleRate;
   drift->frameNs = int64_t{drift->frame} * 1000000000 / sampleRate;
   BuildKernel(drift);
@@ -321,6 +336,7 @@ void DriftReset(DriftCompensator* drift) {
   drift->drift = 0;
   drift->ratio = 1;
   drift->lastTickNs = 0;
+  drift->lastEndNs = 0;
   drift->gap = false;
   drift->gapHold = 0;
   drift->floorTrusted = false;
@@ -337,11 +353,16 @@ void DriftNoteArrival(DriftCompensator* drift, int64_t arrivalNs, int64_t media)
   FloorAdd(&drift->floor, arrivalNs, static_cast<int64_t>(transit));
 }
 
-void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, RenderFn render,
-               void* context, int16_t* out) {
+int DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, RenderFn render,
+              void* context, int16_t* out) {
   // A tick more than half a frame late: the device skipped ahead (a stall),
   // so its output has a gap here.
-  if (drift->lastTickNs != 0 && nowNs - drift->lastTickNs > drift->frameNs * 3 / 2) {
+  // With ticks of any length the device's schedule is exact: a tick later
+  // than the last one's end means the device ran dry for that long.
+  const bool skipped = drift->tickLength == TickLength::kAnyLength
+                           ? nowNs - drift->lastEndNs > static_cast<int64_t>(kShedMinNs)
+                           : nowNs - drift->lastTickNs > drift->frameNs * 3 / 2;
+  if (drift->lastTickNs != 0 && skipped) {
     drift->gap = true;
     drift->stallNs = nowNs;
   }
@@ -385,21 +406,50 @@ void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, Ren
     drift->latencyNs = Measure(drift, now);
   }
   const double sampleNs = 1e9 / drift->sampleRate;
+  const bool anyLength = drift->tickLength == TickLength::kAnyLength;
+  // A stream frame needed further into the tick than this ends the tick
+  // there: the next one starts on the frame boundary. Within it (the
+  // ratio moving the boundary a little), the cushion covers it.
+  const int tolerance =
+      std::max(1, static_cast<int>(jitter->config.startNs / 2 * drift->sampleRate / 1000000000));
+  bool silent = true;
+  int written = drift->frame;
   for (int n = 0; n < drift->frame; ++n) {
     while (static_cast<int>(drift->position) + kResampleTaps / 2 >= drift->count) {
+      if (anyLength && n > tolerance && jitter->playing) {
+        written = n;
+        break;
+      }
       Take(drift, jitter, now + n * sampleNs, render, context);
+      if (jitter->playing) silent = false;
     }
+    if (written < drift->frame) break;
     out[n] = Interpolate(drift);
     drift->position += drift->ratio;
   }
+  if (anyLength && silent && drift->phase == PlayoutPhase::kIdle && !jitter->playing &&
+      jitter->stored > 0) {
+    // Silence before a stream: it ends just when the first packet will have
+    // waited the cushion, so that the stream starts on a tick.
+    const int64_t dueNs = JitterOldestArrivalNs(jitter) + jitter->config.startNs;
+    if (dueNs > nowNs && dueNs < nowNs + drift->frameNs) {
+      // Rounded up: the next tick must not come before it.
+      written = static_cast<int>(std::min<int64_t>(
+          ((dueNs - nowNs) * drift->sampleRate + 999999999) / 1000000000, drift->frame));
+      ClearFifo(drift);
+    }
+  }
   Compact(drift);
+  const double endNs = now + written * sampleNs;
   if (drift->phase == PlayoutPhase::kSettling && --drift->settle <= 0) {
     // Measured after this tick's frame, for the next one.
-    SetSetpoint(drift, jitter, Measure(drift, now + static_cast<double>(drift->frameNs)));
+    SetSetpoint(drift, jitter, Measure(drift, endNs));
     drift->haveSetpoint = true;
     drift->phase = PlayoutPhase::kTracking;
   }
   Steer(drift);
+  drift->lastEndNs = static_cast<int64_t>(endNs);
+  return written;
 }
 
 int64_t DriftLatencyNs(const DriftCompensator* drift) {

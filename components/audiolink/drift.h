@@ -68,6 +68,15 @@ constexpr int64_t kSlackWindowNs = 3000000000;
 // Renders one step of the jitter buffer as frame samples (the decoder).
 using RenderFn = void (*)(void* context, const RenderStep& step, int16_t* pcm, int frame);
 
+// What a tick may write: always a whole frame (a sound card's period, on its
+// own clock), or any length up to a frame, the next tick then coming that
+// much sooner (a pipe, a file, null: the writes are the schedule). With any
+// length, ticks are moved onto the stream's frame boundaries, so that a
+// frame is needed only at the start of a tick and the cushion alone covers
+// the jitter; with whole frames a frame may be needed anywhere within a
+// tick, so a stream starts a frame later.
+enum class TickLength { kWholeFrames, kAnyLength };
+
 enum class PlayoutPhase {
   kIdle,      // no stream plays: silence out
   kSettling,  // a stream started; the set point is not taken yet
@@ -75,7 +84,8 @@ enum class PlayoutPhase {
 };
 
 struct DriftCompensator {
-  int frame;  // samples per frame, <= kMaxFrameSamples
+  int frame;              // samples per frame, <= kMaxFrameSamples
+  TickLength tickLength;  // kWholeFrames unless the caller says otherwise
   int64_t frameNs;
   int sampleRate;
   float kernel[kResamplePhases + 1][kResampleTaps];
@@ -93,6 +103,7 @@ struct DriftCompensator {
   double drift;  // the sender's rate against ours, minus 1, from the floor
   double ratio;  // input samples per output sample
   int64_t lastTickNs;
+  int64_t lastEndNs;   // when the last tick's samples end
   bool gap;            // the output just had a gap: a jump there goes unheard
   int64_t stallNs;     // when this end's last stall ended
   bool floorTrusted;   // its line is fitted: the set point was re-based on it
@@ -110,11 +121,11 @@ void DriftReset(DriftCompensator* drift);
 // A packet of the stream arrived (stored by the jitter buffer): its arrival
 // and its media time in samples.
 void DriftNoteArrival(DriftCompensator* drift, int64_t arrivalNs, int64_t media);
-// Writes exactly drift->frame samples to out, taking from the jitter buffer
-// the frames the ratio needs, after shedding any excess latency, then moves
-// the ratio.
-void DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, RenderFn render,
-               void* context, int16_t* out);
+// Writes drift->frame samples to out (fewer with kAnyLength: returns how
+// many, >= 1, to be played), taking from the jitter buffer the frames the
+// ratio needs, after shedding any excess latency, then moves the ratio.
+int DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, RenderFn render,
+              void* context, int16_t* out);
 // L (above) at the last tick; 0 when no stream plays.
 int64_t DriftLatencyNs(const DriftCompensator* drift);
 // Media time (samples) of the next sample to be played; valid while a

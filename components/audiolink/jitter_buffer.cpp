@@ -156,6 +156,10 @@ Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestam
   return Inserted::kStored;
 }
 
+int64_t JitterOldestArrivalNs(const JitterBuffer* buffer) {
+  return OldestArrival(buffer);
+}
+
 int JitterDepth(const JitterBuffer* buffer) {
   return buffer->stored;
 }
@@ -166,6 +170,22 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
     if (buffer->stored == 0) return {Render::kSilence, nullptr};
     if (nowNs - OldestArrival(buffer) < config.startNs) {
       return {Render::kSilence, nullptr};
+    }
+    // A new stream's first packet, held back a frame or more past the
+    // cushion (by the stream's probation), goes when a later one has waited
+    // the cushion too: the stream starts from that one rather than keep the
+    // delay (the playout skips what is left over, under a frame).
+    while (!buffer->started && buffer->stored > 1) {
+      const uint16_t first = static_cast<uint16_t>(buffer->next + NearestAhead(buffer));
+      int after = 1;
+      while (after < kJitterSlots && !Holds(buffer, static_cast<uint16_t>(first + after))) ++after;
+      if (after == kJitterSlots ||
+          nowNs - SlotOf(buffer, first).arrivalNs < config.startNs + config.frameNs ||
+          nowNs - SlotOf(buffer, static_cast<uint16_t>(first + after)).arrivalNs < config.startNs) {
+        break;
+      }
+      Free(buffer, &SlotOf(buffer, first));
+      buffer->next = static_cast<uint16_t>(first + 1);
     }
     // Packets skipped over while nothing played are gone for good.
     const int gap = NearestAhead(buffer);

@@ -106,6 +106,8 @@ Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestam
                       const uint8_t* payload, size_t size, bool carriesFec, int64_t arrivalNs,
                       const JitterSlot** out = nullptr);
 RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs);
+// The earliest arrival among the packets held; requires JitterDepth > 0.
+int64_t JitterOldestArrivalNs(const JitterBuffer* buffer);
 // Packets held, counted from the next one to play.
 int JitterDepth(const JitterBuffer* buffer);
 

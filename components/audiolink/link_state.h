@@ -151,8 +151,9 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
                   const TargetView& target, int64_t now);
 // Playout thread: takes what the network thread queued and renders the frame
 // that starts to be heard at now into pcm (rx.options.frameMs long), speaker
-// volume applied.
-void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm);
+// volume applied; returns how much of it to play: the frame, or less when
+// the drift's ticks may have any length (drift.h).
+int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm);
 // TX thread: the captured frame pcm (volume applied in place) as an RTP
 // packet (SRTP with the key; packet has room for kMaxDatagram bytes); its
 // size, or 0 when the encoder gave nothing. Moves the sequence

@@ -290,6 +290,7 @@ class RawPlayback final : public PlaybackDevice {
     return clock_->NowNs() + SamplesNs(queued / 2);
   }
   int64_t StartNs() const override { return 0; }
+  Pacing PacedBy() const override { return Pacing::kWrites; }
   const RawPlaybackCounts& counts() const { return counts_; }
 
  private:

@@ -89,9 +89,9 @@ void PlayoutLoop(LinkState* link) {
       return;
     }
     if (ready == 0) continue;
-    PlayoutStep(link, &ramp, rx.playback->HeardAtNs(), pcm.data());
-    EchoPlayed(&link->echo, pcm.data(), frame, rx.playback->HeardAtNs());
-    rx.playback->Write(pcm.data(), frame);
+    const int count = PlayoutStep(link, &ramp, rx.playback->HeardAtNs(), pcm.data());
+    EchoPlayed(&link->echo, pcm.data(), count, rx.playback->HeardAtNs());
+    rx.playback->Write(pcm.data(), count);
   }
 }
 
@@ -193,9 +193,8 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
   if (!Queue(&rx, packet)) stats.overflow.fetch_add(1, std::memory_order_relaxed);
 }
 
-void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
+int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
   RxState& rx = link->rx;
-  const int frame = FrameSamples(rx.options.frameMs);
   // Bounded by the ring's size: what comes in meanwhile waits for the next.
   for (uint32_t n = 0; n < PacketQueue::kCapacity; ++n) {
     const QueuedPacket* packet = QueueFront(rx.queue);
@@ -211,12 +210,13 @@ void PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
     if (stored != nullptr) DriftNoteArrival(rx.drift, stored->arrivalNs, stored->media);
     QueuePop(rx.queue);
   }
-  DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm);
-  ApplyGain(ramp, link->speakerVolume, pcm, frame);
+  const int count = DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm);
+  ApplyGain(ramp, link->speakerVolume, pcm, count);
   // From a frame's arrival to the end of its sound leaving the device (now
   // is when the frame starts to be heard).
   const int64_t latencyNs = DriftLatencyNs(rx.drift) + int64_t{rx.options.frameMs} * 1000000;
   PublishCounters(link, rx.jitter, latencyNs / 1000);
+  return count;
 }
 
 JitterConfig JitterConfigFor(const RxOptions& options) {
@@ -278,6 +278,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
   rx.jitter->config = JitterConfigFor(rx.options);
   JitterReset(rx.jitter);
   DriftInit(rx.drift, frame, kSampleRate);
+  if (rx.playback->PacedBy() == Pacing::kWrites) rx.drift->tickLength = TickLength::kAnyLength;
   opus_decoder_ctl(rx.decoder, OPUS_RESET_STATE);
   rx.stop = false;
   try {

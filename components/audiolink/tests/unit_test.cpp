@@ -114,6 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
             "LateAfterItsTurn", "i10 i12 t i13 t i11 t", "D10 F12 D12", {3, 0, 1, 1, 1, 0, 0}},
         JitterCase{
             "UnderrunWaitsForTheLatePacket", "i10 t t i11 t", "D10 C D11", {2, 0, 0, 0, 0, 1, 0}},
+        // A dry tick's concealment stands for a packet still missing when
+        // later ones come: no second frame for it, play goes on at once.
+        JitterCase{"DryTickStandsForTheLostPacket",
+                   "i10 t t i12 t t",
+                   "D10 C D12 C",
+                   {2, 0, 0, 1, 0, 2, 0}},
+        JitterCase{"DryTicksStandForABurst",
+                   "i10 t t t i13 t i14 t",
+                   "D10 C C D13 D14",
+                   {3, 0, 0, 2, 0, 2, 0}},
+        JitterCase{"DryTickThenTheRestOfALongerBurst",
+                   "i10 t t i13 t t t",
+                   "D10 C F13 D13 C",
+                   {2, 0, 0, 2, 1, 2, 0}},
         JitterCase{"PauseThenTheSequenceGoesOn",
                    "i10 t t t t t t t i11 t t",
                    "D10 C C C C C S D11 C",

@@ -48,6 +48,7 @@ struct SimEnd {
     link.rx.drift = new DriftCompensator;
     JitterInit(link.rx.jitter, JitterConfigFor(config.rx));
     DriftInit(link.rx.drift, FrameSamples(config.rx.frameMs), kSampleRate);
+    link.rx.drift->tickLength = config.tickLength;
     link.rx.options.accept = Accept::kAnyone;
     link.tx.ssrc = ssrc;
     link.tx.sequence = 65500;  // both wrap early in every run
@@ -274,6 +275,9 @@ SimResult RunSim(const SimConfig& config) {
 
   LinkState& rx = receiver->link;
   int64_t tick = 0;
+  // Ticks of any length: the schedule is the samples played since the last
+  // stall (from tickBase), so that it stays exact.
+  int64_t tickBase = 0, tickSamples = 0;
   int64_t lastStamp = 0;
   while (tick < config.durationNs) {
     int64_t stallEnd = 0;
@@ -282,6 +286,8 @@ SimResult RunSim(const SimConfig& config) {
       const auto lost = static_cast<size_t>((stallEnd - tick) * kSampleRate / 1000000000);
       result.output.insert(result.output.end(), lost, int16_t{0});
       tick = stallEnd;
+      tickBase = stallEnd;
+      tickSamples = 0;
     }
     for (; eventIndex < events.size() && events[eventIndex].atNs <= tick; ++eventIndex) {
       const SimEvent& event = events[eventIndex];
@@ -308,9 +314,9 @@ SimResult RunSim(const SimConfig& config) {
       TakeDatagram(&rx, &lock, bytes.data(), static_cast<long>(bytes.size()), from, target, stamp);
       inFlight.erase(inFlight.begin());
     }
-    PlayoutStep(&rx, &rxRamp, tick, pcm.data());
-    if (config.played) config.played(pcm.data(), rxFrame, tick);
-    result.output.insert(result.output.end(), pcm.begin(), pcm.begin() + rxFrame);
+    const int count = PlayoutStep(&rx, &rxRamp, tick, pcm.data());
+    if (config.played) config.played(pcm.data(), count, tick);
+    result.output.insert(result.output.end(), pcm.begin(), pcm.begin() + count);
     SimTick record;
     record.atNs = tick;
     record.latencyNs = 0;
@@ -321,7 +327,8 @@ SimResult RunSim(const SimConfig& config) {
     record.reportedUs = rx.stats.latencyUs.load();
     record.counters = rx.rx.jitter->counters;
     result.ticks.push_back(record);
-    tick += rxFrameNs;
+    tickSamples += count;
+    tick = tickBase + tickSamples * 1000000000 / kSampleRate;
   }
   for (const auto& [sequence, what] : fate) {
     const auto next = fate.find(static_cast<uint16_t>(sequence + 1));

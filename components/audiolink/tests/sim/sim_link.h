@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "drift.h"
 #include "jitter_buffer.h"
 #include "options.h"
 
@@ -106,6 +107,9 @@ struct SimConfig {
   // Each frame the receiver plays, as it is about to be heard at heardAtNs
   // (what a microphone beside the speaker would pick up).
   std::function<void(const int16_t* pcm, int count, int64_t heardAtNs)> played;
+  // The receiver's device: a sound card's whole periods, or a pipe's writes
+  // of any length (drift.h).
+  TickLength tickLength = TickLength::kWholeFrames;
 };
 
 // One receiver tick.

@@ -1,8 +1,9 @@
 // How late a stream starts to play, judged in virtual time: the first
-// packet's frame plays one frame plus the cushion (minDelayMs) after the
-// packet could have arrived, to the sample, whatever the phase of the
-// receiver's ticks against the arrivals; jitter beyond the cushion costs a
-// frame more, once.
+// packet's frame plays the cushion (minDelayMs) after the packet could have
+// arrived, plus a frame on a device of whole periods, to the sample,
+// whatever the phase of the receiver's ticks against the arrivals; jitter
+// beyond the cushion costs a frame more, once. Every case runs on both
+// kinds of device (drift.h's TickLength).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,18 @@ constexpr int64_t kSecond = 1000000000;
 // the stats line counts to the end of the frame, so a frame less.
 double PlayoutLatencyMs(const SimTick& tick, const SimConfig& config) {
   return static_cast<double>(tick.reportedUs) / 1000 - config.rx.frameMs;
+}
+
+constexpr TickLength kDevices[] = {TickLength::kWholeFrames, TickLength::kAnyLength};
+
+const char* Name(TickLength length) {
+  return length == TickLength::kWholeFrames ? "whole frames" : "any length";
+}
+
+// Where L starts and settles on a quiet path.
+double StartLevelMs(const SimConfig& config) {
+  return config.rx.minDelayMs +
+         (config.tickLength == TickLength::kWholeFrames ? config.rx.frameMs : 0);
 }
 
 JitterCounters Since(const SimResult& run, int64_t from) {
@@ -43,23 +56,27 @@ class VirtualStartPhase : public ::testing::TestWithParam<PhaseCase> {};
 
 // On a quiet path the latency is a frame plus the cushion, within a
 // millisecond, at any phase, and it holds with nothing concealed.
-TEST_P(VirtualStartPhase, LatencyIsAFramePlusTheCushion) {
-  SimConfig config;
-  config.durationNs = 6 * kSecond;
-  config.delayNs = GetParam().delayNs;
-  config.rx.minDelayMs = 4;
-  const SimResult run = RunSim(config);
-  const double target = config.rx.frameMs + config.rx.minDelayMs;
-  for (int64_t at : {kSecond, 3 * kSecond, 5900 * kMs}) {
-    SCOPED_TRACE(at / 1e9);
-    const double latency = PlayoutLatencyMs(TickAt(run, at), config);
-    EXPECT_GE(latency, target - 0.1);
-    EXPECT_LE(latency, target + 1.0);
+TEST_P(VirtualStartPhase, LatencyIsTheStartLevel) {
+  for (TickLength device : kDevices) {
+    SCOPED_TRACE(Name(device));
+    SimConfig config;
+    config.durationNs = 6 * kSecond;
+    config.delayNs = GetParam().delayNs;
+    config.rx.minDelayMs = 4;
+    config.tickLength = device;
+    const SimResult run = RunSim(config);
+    const double target = StartLevelMs(config);
+    for (int64_t at : {kSecond, 3 * kSecond, 5900 * kMs}) {
+      SCOPED_TRACE(at / 1e9);
+      const double latency = PlayoutLatencyMs(TickAt(run, at), config);
+      EXPECT_GE(latency, target - 0.1);
+      EXPECT_LE(latency, target + 1.0);
+    }
+    const JitterCounters& c = run.ticks.back().counters;
+    EXPECT_EQ(c.concealed, 0u);
+    EXPECT_EQ(c.dropped, 0u);
+    EXPECT_EQ(c.lost, 0u);
   }
-  const JitterCounters& c = run.ticks.back().counters;
-  EXPECT_EQ(c.concealed, 0u);
-  EXPECT_EQ(c.dropped, 0u);
-  EXPECT_EQ(c.lost, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,26 +99,38 @@ class VirtualStartJitter : public ::testing::TestWithParam<JitterCase> {};
 
 // Jitter within the cushion costs nothing; beyond it the first late packet
 // raises the latency by one frame, and then nothing more is concealed.
-TEST_P(VirtualStartJitter, SettlesAtTheCushionOrAFrameMore) {
+TEST_P(VirtualStartJitter, SettlesAtTheStartLevelOrAFrameMore) {
   const JitterCase& c = GetParam();
-  SimConfig config;
-  config.durationNs = 20 * kSecond;
-  config.delayNs = c.delayNs;
-  config.jitterNs = c.jitterNs;
-  config.rx.minDelayMs = 4;
-  const SimResult run = RunSim(config);
-  const double frame = config.rx.frameMs;
-  const double cushion = frame + config.rx.minDelayMs;
-  const double allowed = c.jitterNs / 1e6 < config.rx.minDelayMs ? cushion : cushion + frame;
-  double high = 0;
-  for (const SimTick& tick : run.ticks) {
-    if (tick.atNs >= 5 * kSecond) high = std::max(high, PlayoutLatencyMs(tick, config));
+  for (TickLength device : kDevices) {
+    SCOPED_TRACE(Name(device));
+    SimConfig config;
+    config.durationNs = 20 * kSecond;
+    config.delayNs = c.delayNs;
+    config.jitterNs = c.jitterNs;
+    config.rx.minDelayMs = 4;
+    config.tickLength = device;
+    const SimResult run = RunSim(config);
+    const double start = StartLevelMs(config);
+    // (Until the fastest transit has come, the floor is a little high: L
+    // reads up to the jitter more once it has.)
+    const double allowed = start + c.jitterNs / 1e6 +
+                           (c.jitterNs / 1e6 < config.rx.minDelayMs ? 0 : config.rx.frameMs);
+    double high = 0;
+    for (const SimTick& tick : run.ticks) {
+      if (tick.atNs >= 5 * kSecond) high = std::max(high, PlayoutLatencyMs(tick, config));
+    }
+    EXPECT_LE(high, allowed + 1.0);
+    EXPECT_GE(PlayoutLatencyMs(run.ticks.back(), config), start - 0.1);
+    const JitterCounters late = Since(run, 5 * kSecond);
+    // With ticks on frame boundaries a frame of latency is all the jitter
+    // room there is: beyond the cushion, a calm 3 s window can take the
+    // frame back (its frames waited three quarters of a frame more than a
+    // start gives) and the next late packet costs a concealment to raise
+    // it again. Not more than once every few seconds.
+    const bool beyond = c.jitterNs / 1e6 >= config.rx.minDelayMs;
+    EXPECT_LE(late.concealed, device == TickLength::kAnyLength && beyond ? 3u : 0u);
+    EXPECT_EQ(late.lost, 0u);
   }
-  EXPECT_LE(high, allowed + 1.0);
-  EXPECT_GE(PlayoutLatencyMs(run.ticks.back(), config), cushion - 0.1);
-  const JitterCounters late = Since(run, 5 * kSecond);
-  EXPECT_EQ(late.concealed, 0u);
-  EXPECT_EQ(late.lost, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jitter, VirtualStartJitter,
@@ -117,19 +146,22 @@ INSTANTIATE_TEST_SUITE_P(Jitter, VirtualStartJitter,
 // A receiver's stall of a length that moves its ticks' phase: the latency is
 // back at a frame plus the cushion within a second, and only the stall's
 // own frames are concealed.
-TEST(VirtualStartStall, ReceiverStallComesBackToTheCushion) {
-  for (int64_t length : {13 * kMs, 47 * kMs, 91 * kMs}) {
-    SCOPED_TRACE(length / 1e6);
-    SimConfig config;
-    config.durationNs = 8 * kSecond;
-    config.delayNs = 7 * kMs;
-    config.rx.minDelayMs = 4;
-    config.receiverStalls.push_back({4 * kSecond + 3 * kMs, length});
-    const SimResult run = RunSim(config);
-    const double cushion = config.rx.frameMs + config.rx.minDelayMs;
-    const double after = PlayoutLatencyMs(TickAt(run, 5 * kSecond + length), config);
-    EXPECT_NEAR(after, cushion, 1.0);
-    EXPECT_EQ(Since(run, 5 * kSecond).concealed, 0u);
+TEST(VirtualStartStall, ReceiverStallComesBackToTheStartLevel) {
+  for (TickLength device : kDevices) {
+    for (int64_t length : {13 * kMs, 47 * kMs, 91 * kMs}) {
+      SCOPED_TRACE(length / 1e6);
+      SCOPED_TRACE(Name(device));
+      SimConfig config;
+      config.durationNs = 8 * kSecond;
+      config.delayNs = 7 * kMs;
+      config.rx.minDelayMs = 4;
+      config.tickLength = device;
+      config.receiverStalls.push_back({4 * kSecond + 3 * kMs, length});
+      const SimResult run = RunSim(config);
+      const double after = PlayoutLatencyMs(TickAt(run, 5 * kSecond + length), config);
+      EXPECT_NEAR(after, StartLevelMs(config), 1.0);
+      EXPECT_EQ(Since(run, 5 * kSecond).concealed, 0u);
+    }
   }
 }
 
@@ -139,32 +171,36 @@ TEST(VirtualStartStall, ReceiverStallComesBackToTheCushion) {
 // when the next one comes it plays on at once: one concealed frame per
 // loss, nothing dropped, no latency added, in speech-like sound and a tone.
 TEST(VirtualLossAtLowCushion, EachLossIsOneConcealedFrame) {
-  for (double syllableHz : {0.0, 3.0}) {
-    SCOPED_TRACE(syllableHz);
-    SimConfig config;
-    config.durationNs = 20 * kSecond;
-    config.syllableHz = syllableHz;
-    config.rx.minDelayMs = 4;
-    for (int n = 0; n < 40; ++n) {
-      config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
-    }
-    const SimResult run = RunSim(config);
-    const JitterCounters& c = run.ticks.back().counters;
-    EXPECT_EQ(run.lostOnTheWay, 40u);
-    EXPECT_EQ(c.lost, 40u);
-    EXPECT_EQ(c.concealed, 40u);
-    EXPECT_EQ(c.fec, 0u);
-    EXPECT_EQ(c.dropped, 0u);
-    const double cushion = config.rx.frameMs + config.rx.minDelayMs;
-    // (The tick after a concealment reads a frame more: its measure comes
-    // before the lost packet is known lost and skipped.)
-    for (size_t i = 2; i < run.ticks.size(); ++i) {
-      const SimTick& tick = run.ticks[i];
-      if (tick.atNs < kSecond ||
-          run.ticks[i - 2].counters.concealed != run.ticks[i - 1].counters.concealed) {
-        continue;
+  for (TickLength device : kDevices) {
+    for (double syllableHz : {0.0, 3.0}) {
+      SCOPED_TRACE(syllableHz);
+      SCOPED_TRACE(Name(device));
+      SimConfig config;
+      config.tickLength = device;
+      config.durationNs = 20 * kSecond;
+      config.syllableHz = syllableHz;
+      config.rx.minDelayMs = 4;
+      for (int n = 0; n < 40; ++n) {
+        config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
       }
-      ASSERT_NEAR(PlayoutLatencyMs(tick, config), cushion, 1.0) << tick.atNs / 1e9;
+      const SimResult run = RunSim(config);
+      const JitterCounters& c = run.ticks.back().counters;
+      EXPECT_EQ(run.lostOnTheWay, 40u);
+      EXPECT_EQ(c.lost, 40u);
+      EXPECT_EQ(c.concealed, 40u);
+      EXPECT_EQ(c.fec, 0u);
+      EXPECT_EQ(c.dropped, 0u);
+      const double cushion = StartLevelMs(config);
+      // (The tick after a concealment reads a frame more: its measure comes
+      // before the lost packet is known lost and skipped.)
+      for (size_t i = 2; i < run.ticks.size(); ++i) {
+        const SimTick& tick = run.ticks[i];
+        if (tick.atNs < kSecond ||
+            run.ticks[i - 2].counters.concealed != run.ticks[i - 1].counters.concealed) {
+          continue;
+        }
+        ASSERT_NEAR(PlayoutLatencyMs(tick, config), cushion, 1.0) << tick.atNs / 1e9;
+      }
     }
   }
 }
