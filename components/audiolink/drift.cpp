@@ -357,11 +357,9 @@ int DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, Rend
               void* context, int16_t* out) {
   // A tick more than half a frame late: the device skipped ahead (a stall),
   // so its output has a gap here.
-  // With ticks of any length the device's schedule is exact: a tick later
-  // than the last one's end means the device ran dry for that long.
-  const bool skipped = drift->tickLength == TickLength::kAnyLength
-                           ? nowNs - drift->lastEndNs > static_cast<int64_t>(kShedMinNs)
-                           : nowNs - drift->lastTickNs > drift->frameNs * 3 / 2;
+  // (Not by the last tick's end: a pipe's reader may take the pipe's
+  // contents in bursts, so the moment heard moves about by that much.)
+  const bool skipped = nowNs - drift->lastTickNs > drift->frameNs * 3 / 2;
   if (drift->lastTickNs != 0 && skipped) {
     drift->gap = true;
     drift->stallNs = nowNs;

@@ -143,12 +143,12 @@ INSTANTIATE_TEST_SUITE_P(Jitter, VirtualStartJitter,
                          });
 
 // --- Stall after a start at a low cushion --------------------------------------
-// A receiver's stall of a length that moves its ticks' phase: the latency is
-// back at a frame plus the cushion within a second, and only the stall's
-// own frames are concealed.
+// A receiver's stall of a length that moves its ticks' phase (and more
+// than half a frame late: a gap): the latency is back at the start level
+// within a second, and only the stall's own frames are concealed.
 TEST(VirtualStartStall, ReceiverStallComesBackToTheStartLevel) {
   for (TickLength device : kDevices) {
-    for (int64_t length : {13 * kMs, 47 * kMs, 91 * kMs}) {
+    for (int64_t length : {33 * kMs, 47 * kMs, 91 * kMs}) {
       SCOPED_TRACE(length / 1e6);
       SCOPED_TRACE(Name(device));
       SimConfig config;
