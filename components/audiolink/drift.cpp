@@ -336,7 +336,6 @@ void DriftReset(DriftCompensator* drift) {
   drift->drift = 0;
   drift->ratio = 1;
   drift->lastTickNs = 0;
-  drift->lastEndNs = 0;
   drift->gap = false;
   drift->gapHold = 0;
   drift->floorTrusted = false;
@@ -446,7 +445,6 @@ int DriftPlay(DriftCompensator* drift, JitterBuffer* jitter, int64_t nowNs, Rend
     drift->phase = PlayoutPhase::kTracking;
   }
   Steer(drift);
-  drift->lastEndNs = static_cast<int64_t>(endNs);
   return written;
 }
 

@@ -103,7 +103,6 @@ struct DriftCompensator {
   double drift;  // the sender's rate against ours, minus 1, from the floor
   double ratio;  // input samples per output sample
   int64_t lastTickNs;
-  int64_t lastEndNs;   // when the last tick's samples end
   bool gap;            // the output just had a gap: a jump there goes unheard
   int64_t stallNs;     // when this end's last stall ended
   bool floorTrusted;   // its line is fitted: the set point was re-based on it
