@@ -1,6 +1,5 @@
 #include "echo_canceller.h"
 
-#include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
@@ -27,6 +26,11 @@ constexpr int64_t kLeadNs = 20 * kMsNs;
 // The library takes a longer delay for a wrong one and falls back to its
 // default.
 constexpr int64_t kMaxToldDelayMs = 499;
+// The delay is told this much short of the estimate, which follows only
+// moves of more than 20 ms (echo_delay.h): the echo then sits within the
+// first 40 ms of the filter. An echo told later than it comes falls before
+// the filter and is not cancelled at all.
+constexpr int kToldMarginMs = 20;
 
 struct ReferenceBlock {
   int64_t heardAtNs;
@@ -73,12 +77,12 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
   std::unique_ptr<EchoCanceller> canceller(new (std::nothrow) EchoCanceller);
   if (canceller == nullptr) return nullptr;
   canceller->settings = settings;
-  webrtc::Config config;
-  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-  // Not delay-agnostic: that mode ignores the delay we tell and searches
-  // only after 15 s, while our own estimate is there within the first.
-  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
-  canceller->apm.reset(webrtc::AudioProcessing::Create(config));
+  // The library's own settings: its 48 ms filter placed by the delay we
+  // tell it. Its extended filter and delay-agnostic options cannot be set
+  // from here: webrtc::Config keys them by the address of a static in a
+  // header template, which differs between our binary and the shared
+  // library, so the library never finds them.
+  canceller->apm.reset(webrtc::AudioProcessing::Create());
   webrtc::AudioProcessing* apm = canceller->apm.get();
   const webrtc::StreamConfig mono(48000, 1);
   webrtc::ProcessingConfig streams = {{mono, mono, mono, mono}};
@@ -202,9 +206,9 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
       }
       // From the last reference fed to the capture block its echo is in:
       // to its being heard, (lastReference - block), then the echo's way
-      // back through the room (the estimate; 0 until there is one).
-      // Reference that came late (negative) cannot be helped.
-      const int echoMs = std::max(EchoDelayMs(&canceller->delay), 0);
+      // back through the room (the estimate less the margin; 0 until there
+      // is one). Reference that came late (negative) cannot be helped.
+      const int echoMs = std::max(EchoDelayMs(&canceller->delay) - kToldMarginMs, 0);
       const int64_t delayMs = std::clamp<int64_t>(
           (canceller->lastReferenceNs - blockNs) / kMsNs + echoMs, 0, kMaxToldDelayMs);
       apm->set_stream_delay_ms(static_cast<int>(delayMs));

@@ -18,10 +18,9 @@
 // block's start goes in, and the library is told the delay from the last
 // reference block to the capture block its echo is in (set_stream_delay_ms):
 // from that block's being heard back to the capture block's start, plus the
-// echo's delay as echo_delay.h estimates it (0 until it has one). The
-// library places its filter by that (not delay-agnostic: that mode ignores
-// what it is told and searches only after 15 s). Reference heard more than
-// kStaleReferenceMs before the capture is dropped as stale.
+// echo's delay as echo_delay.h estimates it, less 20 ms (0 until it has
+// one). The library places its 48 ms filter by that. Reference heard more
+// than kStaleReferenceMs before the capture is dropped as stale.
 //
 // Cancellation runs only while a reference flows (both directions run): after
 // kStaleReferenceMs of capture without any, the canceller is switched off
