@@ -75,12 +75,15 @@ TEST(RawPipeLink, TonesCrossFifosWithTheWriterPausingAndStopIsPrompt) {
   ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
   const int aPort = FreePort(), bPort = FreePort();
   LinkProcess a, b;
+  // Judged by steady tones, which noise suppression takes for noise.
   ASSERT_TRUE(StartLink(50, 50, bPort, "127.0.0.1:" + std::to_string(aPort),
-                        {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=raw:" + out}, directory, "b",
-                        &b));
+                        {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=raw:" + out,
+                         "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"},
+                        directory, "b", &b));
   ASSERT_TRUE(StartLink(50, 50, aPort, "127.0.0.1:" + std::to_string(bPort),
-                        {"AUDIOLINK_CAPTURE=raw:" + in, "AUDIOLINK_PLAYBACK=null"}, directory, "a",
-                        &a));
+                        {"AUDIOLINK_CAPTURE=raw:" + in, "AUDIOLINK_PLAYBACK=null",
+                         "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"},
+                        directory, "a", &a));
   // Both answer, so their starts went through with nobody at the FIFOs'
   // other ends.
   ASSERT_TRUE(AwaitStarted(&b, 5000));
