@@ -23,9 +23,8 @@ constexpr int64_t kMsNs = 1000000;
 // more than any playback buffer we open, less than the library's far-end
 // buffer holds.
 constexpr int64_t kLeadNs = 20 * kMsNs;
-// The library takes a longer delay for a wrong one and falls back to its
-// default.
-constexpr int64_t kMaxToldDelayMs = 499;
+// The library takes no longer delay (it clamps one, with a warning).
+constexpr int64_t kMaxToldDelayMs = 500;
 // The delay is told this much short of the estimate, which follows only
 // moves of more than 20 ms (echo_delay.h): the echo then sits within the
 // first 40 ms of the filter. An echo told later than it comes falls before
