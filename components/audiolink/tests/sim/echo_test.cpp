@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
 // aim is 2 dB; WebRTC's canceller (Debian's 0.3), at its gentlest
 // suppression, keeps it 3.5 dB down here, and nothing it lets us set does
 // better (at high suppression, or with the echo delay untold: 8-11 dB), so
-// the bound is 4 dB until a canceller that keeps more replaces it. The near end's voice (220 Hz) and the far end's (140 Hz) overlap in
-// time and in most of their harmonics' bands.
+// the bound is 4 dB until a canceller that keeps more replaces it. The near end's voice (220 Hz)
+// and the far end's (140 Hz) overlap in time and in most of their harmonics' bands.
 TEST(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
   NearEnd near;
   near.voiceHz = 220;
