@@ -16,8 +16,6 @@
 namespace audiolink {
 namespace {
 
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kSecond = 1000000000;
 constexpr double kPi = 3.14159265358979323846;
 
 // Speech-like signals: syllables (a raised-cosine envelope with pauses) of
