@@ -231,6 +231,10 @@ def linkctl_sender(build, port, target_port, fifo):
 def clean_env(**extra):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("AUDIOLINK_") and k != "COM_CLASS_PATH"}
+    # Like for like: the GStreamer pipelines do no echo cancellation or noise
+    # suppression, so linkctl does none here either (aec_cpu.py measures what
+    # they cost).
+    env.update(AUDIOLINK_AEC="off", AUDIOLINK_NS="off")
     env.update(extra)
     return env
 

@@ -1,6 +1,5 @@
 #include "echo_canceller.h"
 
-#include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
@@ -24,9 +23,13 @@ constexpr int64_t kMsNs = 1000000;
 // more than any playback buffer we open, less than the library's far-end
 // buffer holds.
 constexpr int64_t kLeadNs = 20 * kMsNs;
-// Where in its filter the library handles an echo best: from 20 to 120 ms
-// after the reference went in, and better in the first half.
-constexpr int kEchoReachMs = 50;
+// The library takes no longer delay (it clamps one, with a warning).
+constexpr int64_t kMaxToldDelayMs = 500;
+// The delay is told this much short of the estimate, which follows only
+// moves of more than 20 ms (echo_delay.h): the echo then sits within the
+// first 40 ms of the filter. An echo told later than it comes falls before
+// the filter and is not cancelled at all.
+constexpr int kToldMarginMs = 20;
 
 struct ReferenceBlock {
   int64_t heardAtNs;
@@ -73,18 +76,23 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
   std::unique_ptr<EchoCanceller> canceller(new (std::nothrow) EchoCanceller);
   if (canceller == nullptr) return nullptr;
   canceller->settings = settings;
-  webrtc::Config config;
-  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
-  canceller->apm.reset(webrtc::AudioProcessing::Create(config));
+  // The library's own settings: its 48 ms filter placed by the delay we
+  // tell it. Its extended filter and delay-agnostic options cannot be set
+  // from here: webrtc::Config keys them by the address of a static in a
+  // header template, which differs between our binary and the shared
+  // library, so the library never finds them.
+  canceller->apm.reset(webrtc::AudioProcessing::Create());
   webrtc::AudioProcessing* apm = canceller->apm.get();
   const webrtc::StreamConfig mono(48000, 1);
   webrtc::ProcessingConfig streams = {{mono, mono, mono, mono}};
   bool ok = apm != nullptr && apm->Initialize(streams) == webrtc::AudioProcessing::kNoError;
   if (ok) {
-    // Switched on when a reference comes (EchoProcessCapture).
+    // Switched on when a reference comes (EchoProcessCapture). Low
+    // suppression: with the delay told, the linear filter takes the echo
+    // down by itself, and the stronger levels' nonlinear processing takes
+    // the near end's voice with the echo's residue in double talk.
     ok = apm->echo_cancellation()->set_suppression_level(
-             webrtc::EchoCancellation::kHighSuppression) == 0 &&
+             webrtc::EchoCancellation::kLowSuppression) == 0 &&
          apm->echo_cancellation()->enable_drift_compensation(false) == 0 &&
          apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == 0 &&
          apm->noise_suppression()->Enable(settings.noise == Feature::kOn) == 0 &&
@@ -156,11 +164,7 @@ void SetCancelling(EchoCanceller* canceller, Cancelling state) {
 }
 
 void FeedReference(EchoCanceller* canceller, int64_t capturedAtNs) {
-  // An echo later than the library reaches: the reference waits for it.
-  const int echoMs = EchoDelayMs(&canceller->delay);
-  const int64_t holdMs =
-      echoMs + kLeadNs / kMsNs > kEchoReachMs ? echoMs + kLeadNs / kMsNs - kEchoReachMs : 0;
-  const int taken = TakeReference(canceller, capturedAtNs + kLeadNs - holdMs * kMsNs);
+  const int taken = TakeReference(canceller, capturedAtNs + kLeadNs);
   const webrtc::StreamConfig mono(48000, 1);
   for (int i = 0; i < taken; ++i) {
     const ReferenceBlock& block = canceller->taken[i];
@@ -199,13 +203,15 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
         EchoDelayCaptured(&canceller->delay, pcm + at + piece,
                           blockNs + int64_t{piece} * 1000000000 / 48000);
       }
-      // From the last reference fed to its being heard, plus from this
-      // block's capture to now: (lastReference - now) + (now - block).
-      // Reference that came late (negative) cannot be helped.
-      const int64_t delayMs =
-          std::clamp<int64_t>((canceller->lastReferenceNs - blockNs) / kMsNs, 0, 500);
+      // From the last reference fed to the capture block its echo is in:
+      // to its being heard, (lastReference - block), then the echo's way
+      // back through the room (the estimate less the margin; 0 until there
+      // is one). Reference that came late (negative) cannot be helped.
+      const int echoMs = std::max(EchoDelayMs(&canceller->delay) - kToldMarginMs, 0);
+      const int64_t delayMs = std::clamp<int64_t>(
+          (canceller->lastReferenceNs - blockNs) / kMsNs + echoMs, 0, kMaxToldDelayMs);
       apm->set_stream_delay_ms(static_cast<int>(delayMs));
-      canceller->counters.delayMs.store(EchoDelayMs(&canceller->delay), std::memory_order_relaxed);
+      canceller->counters.delayMs.store(delayMs, std::memory_order_relaxed);
       canceller->counters.blocksCancelled.fetch_add(1, std::memory_order_relaxed);
     }
     ToFloat(pcm + at, canceller->in);

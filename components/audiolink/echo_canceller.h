@@ -15,13 +15,12 @@
 // Alignment: each reference block carries when it is heard (the playback
 // device's HeardAtNs), each capture frame when it was captured. Before a
 // capture block is processed, the reference heard up to 20 ms after the
-// block's start goes in, less how much later the echo comes than the
-// library's filter reaches by itself (about 20 to 120 ms after the
-// reference): the echo's delay as echo_delay.h estimates it, less 30 ms. The
-// library is told the rest (set_stream_delay_ms: from the last reference
-// block's being heard back to the capture block's start, at least 0); its
-// own delay search (delay-agnostic mode) starts only after 15 s. Reference
-// heard more than kStaleReferenceMs before the capture is dropped as stale.
+// block's start goes in, and the library is told the delay from the last
+// reference block to the capture block its echo is in (set_stream_delay_ms):
+// from that block's being heard back to the capture block's start, plus the
+// echo's delay as echo_delay.h estimates it, less 20 ms (0 until it has
+// one). The library places its 48 ms filter by that. Reference heard more
+// than kStaleReferenceMs before the capture is dropped as stale.
 //
 // Cancellation runs only while a reference flows (both directions run): after
 // kStaleReferenceMs of capture without any, the canceller is switched off

@@ -3,7 +3,6 @@
 // tone, and what comes back to A is B's echo of it. With B's echo
 // cancellation on, the echo A hears is far weaker than with it off.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +20,6 @@ constexpr double kVoice = 440;  // B's, in another rhythm
 // Syllables of a tone: 250 ms rising and falling, every `every` seconds.
 bool WriteSyllablesWav(const std::string& path, double hertz, double amplitude, double every,
                        double seconds) {
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) return false;
   std::vector<int16_t> samples(static_cast<size_t>(seconds * kRate));
   for (size_t i = 0; i < samples.size(); ++i) {
     const double t = static_cast<double>(i) / kRate;
@@ -35,11 +28,7 @@ bool WriteSyllablesWav(const std::string& path, double hertz, double amplitude, 
     samples[i] =
         static_cast<int16_t>(std::lround(amplitude * envelope * std::sin(2 * M_PI * hertz * t)));
   }
-  const bool written =
-      sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())) ==
-      static_cast<sf_count_t>(samples.size());
-  sf_close(file);
-  return written;
+  return WriteWav(path, samples);
 }
 
 // A tone's level in A's playback from `from` seconds to the end less half

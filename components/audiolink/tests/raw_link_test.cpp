@@ -79,8 +79,10 @@ TEST(RawPipeLink, TonesCrossFifosWithTheWriterPausingAndStopIsPrompt) {
                         {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=raw:" + out}, directory, "b",
                         &b));
   ASSERT_TRUE(StartLink(50, 50, aPort, "127.0.0.1:" + std::to_string(bPort),
-                        {"AUDIOLINK_CAPTURE=raw:" + in, "AUDIOLINK_PLAYBACK=null"}, directory, "a",
-                        &a));
+                        {"AUDIOLINK_CAPTURE=raw:" + in, "AUDIOLINK_PLAYBACK=null",
+                         // steady tones, which noise suppression takes for noise
+                         "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"},
+                        directory, "a", &a));
   // Both answer, so their starts went through with nobody at the FIFOs'
   // other ends.
   ASSERT_TRUE(AwaitStarted(&b, 5000));

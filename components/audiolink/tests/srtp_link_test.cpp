@@ -166,8 +166,10 @@ TEST_P(FfmpegSdpTest, ReceivesTheStreamFromTheSdpFileAlone) {
   const int port = FreePortPair();
   ASSERT_NE(port, 0);
   const std::string sdp = run_.directory + "/a.sdp";
+  // A steady tone, which noise suppression would take for noise.
   std::vector<std::string> environment = {"AUDIOLINK_CAPTURE=file:" + run_.capturePath,
-                                          "AUDIOLINK_PLAYBACK=null", "AUDIOLINK_SDP=" + sdp};
+                                          "AUDIOLINK_PLAYBACK=null", "AUDIOLINK_SDP=" + sdp,
+                                          "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
   if (keyed) environment.push_back(KeyFile("key", KeyText(3)));
   LinkProcess a, reader;
   ASSERT_TRUE(StartLink(50, 50, FreePort(), "127.0.0.1:" + std::to_string(port), environment,

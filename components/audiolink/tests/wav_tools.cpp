@@ -6,23 +6,26 @@
 #include <cmath>
 #include <complex>
 
-bool WriteToneWav(const std::string& path, double hertz, double amplitude, double seconds) {
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
   SF_INFO info{};
   info.samplerate = kRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) return false;
-  const size_t count = static_cast<size_t>(seconds * kRate);
-  std::vector<int16_t> samples(count);
-  for (size_t i = 0; i < count; ++i) {
+  const auto count = static_cast<sf_count_t>(samples.size());
+  const bool written = sf_write_short(file, samples.data(), count) == count;
+  sf_close(file);
+  return written;
+}
+
+bool WriteToneWav(const std::string& path, double hertz, double amplitude, double seconds) {
+  std::vector<int16_t> samples(static_cast<size_t>(seconds * kRate));
+  for (size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<int16_t>(
         std::lround(amplitude * std::sin(2 * M_PI * hertz * static_cast<double>(i) / kRate)));
   }
-  const bool written = sf_write_short(file, samples.data(), static_cast<sf_count_t>(count)) ==
-                       static_cast<sf_count_t>(count);
-  sf_close(file);
-  return written;
+  return WriteWav(path, samples);
 }
 
 std::vector<int16_t> ReadWav(const std::string& path) {

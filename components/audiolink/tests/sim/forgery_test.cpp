@@ -11,13 +11,7 @@
 namespace audiolink {
 namespace {
 
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kSecond = 1000000000;
 constexpr double kTone = 440;
-
-size_t SampleAt(int64_t ns) {
-  return static_cast<size_t>(ns / 1000 * kSampleRate / 1000000);
-}
 
 struct ForgeryCase {
   const char* name;

@@ -15,6 +15,7 @@
 // RunSim is called from one thread; the result owns everything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -137,6 +138,14 @@ struct SimResult {
 };
 
 SimResult RunSim(const SimConfig& config);
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kSecond = 1000000000;
+
+// The index in SimResult::output of the sample played at ns.
+inline size_t SampleAt(int64_t ns) {
+  return static_cast<size_t>(ns / 1000 * kSampleRate / 1000000);
+}
 
 // Helpers on the result.
 // The tick at or after atNs.

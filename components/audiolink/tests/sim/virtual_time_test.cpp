@@ -12,13 +12,7 @@
 namespace audiolink {
 namespace {
 
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kSecond = 1000000000;
 constexpr double kTone = 440;
-
-size_t SampleAt(int64_t ns) {
-  return static_cast<size_t>(ns / 1000 * kSampleRate / 1000000);
-}
 
 // The tone's frequency in each 250 ms piece of [from, to).
 struct Piece {
