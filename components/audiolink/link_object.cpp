@@ -126,16 +126,15 @@ class LinkObject final : public IAudioLink {
     }
     link_.keyText = keyPath != nullptr ? EncodeBase64(key.bytes, sizeof key.bytes) : "";
     explicit_bzero(key.bytes, sizeof key.bytes);  // the contexts hold what they need
-    int error = 0;
     OpusEncoder* encoder = CreateVoiceEncoder();
-    OpusDecoder* decoder = opus_decoder_create(kSampleRate, 1, &error);
+    VoiceDecoder* decoder = CreateVoiceDecoder(kSampleRate);
     auto* queue = new (std::nothrow) PacketQueue;
     auto* jitter = new (std::nothrow) JitterBuffer;
     auto* drift = new (std::nothrow) DriftCompensator;
     if (encoder == nullptr || decoder == nullptr || queue == nullptr || jitter == nullptr ||
         drift == nullptr) {
       opus_encoder_destroy(encoder);
-      opus_decoder_destroy(decoder);
+      DestroyVoiceDecoder(decoder);
       delete queue;
       delete jitter;
       delete drift;
@@ -181,7 +180,7 @@ class LinkObject final : public IAudioLink {
     CloseEchoPath(&link_.echo);
     StopStats(&link_.statsWriter, &link_.stats);
     opus_encoder_destroy(link_.tx.encoder);
-    opus_decoder_destroy(link_.rx.decoder);
+    DestroyVoiceDecoder(link_.rx.decoder);
     link_.tx.encoder = nullptr;
     link_.rx.decoder = nullptr;
     CloseSrtp(&link_.srtp);

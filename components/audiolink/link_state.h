@@ -32,6 +32,7 @@
 #include "stats.h"
 #include "target.h"
 #include "udp_socket.h"
+#include "voice_decoder.h"
 
 namespace audiolink {
 
@@ -91,7 +92,7 @@ struct RxState {
   std::thread network;
   std::thread playout;
   RxOptions options;
-  OpusDecoder* decoder = nullptr;
+  VoiceDecoder* decoder = nullptr;
   PlaybackDevice* playback = nullptr;
   std::string playbackName;
   PacketQueue* queue = nullptr;

@@ -52,21 +52,19 @@ void PublishCounters(LinkState* link, const JitterBuffer* jitter, int64_t latenc
 }
 
 void Render(RxState* rx, const RenderStep& step, int16_t* pcm, int frame) {
-  int got = -1;
   switch (step.what) {
     case Render::kDecode:
-      got = opus_decode(rx->decoder, step.slot->data, step.slot->size, pcm, frame, 0);
-      break;
     case Render::kFec:
-      got = opus_decode(rx->decoder, step.slot->data, step.slot->size, pcm, frame, 1);
-      break;
+      DecodeVoice(rx->decoder, step.slot->data, step.slot->size, step.what == Render::kFec, pcm,
+                  frame);
+      return;
     case Render::kConceal:
-      got = opus_decode(rx->decoder, nullptr, 0, pcm, frame, 0);
-      break;
+      ConcealVoice(rx->decoder, pcm, frame);
+      return;
     case Render::kSilence:
-      break;
+      std::fill(pcm, pcm + frame, int16_t{0});
+      return;
   }
-  if (got != frame) std::fill(pcm, pcm + frame, int16_t{0});
 }
 
 void RenderFrame(void* context, const RenderStep& step, int16_t* pcm, int frame) {
@@ -202,7 +200,7 @@ int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
     if (packet->newStream) {
       JitterReset(rx.jitter);
       DriftReset(rx.drift);
-      opus_decoder_ctl(rx.decoder, OPUS_RESET_STATE);
+      ResetVoiceDecoder(rx.decoder);
     }
     const JitterSlot* stored = nullptr;
     JitterInsert(rx.jitter, packet->sequence, packet->timestamp, packet->payload, packet->size,
@@ -279,7 +277,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
   JitterReset(rx.jitter);
   DriftInit(rx.drift, frame, kSampleRate);
   if (rx.playback->PacedBy() == Pacing::kWrites) rx.drift->tickLength = TickLength::kAnyLength;
-  opus_decoder_ctl(rx.decoder, OPUS_RESET_STATE);
+  ResetVoiceDecoder(rx.decoder);
   rx.stop = false;
   try {
     rx.network = std::thread(NetworkLoop, link);

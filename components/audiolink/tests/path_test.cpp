@@ -126,7 +126,7 @@ class PathTest : public testing::Test {
     unsetenv("AUDIOLINK_CLOCK_PPM");
     int error = 0;
     link_.tx.encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
-    link_.rx.decoder = opus_decoder_create(kSampleRate, 1, &error);
+    link_.rx.decoder = CreateVoiceDecoder(kSampleRate);
     link_.rx.queue = new PacketQueue;
     link_.rx.jitter = new JitterBuffer;
     link_.rx.drift = new DriftCompensator;
@@ -144,7 +144,7 @@ class PathTest : public testing::Test {
     delete link_.rx.playback;
     CloseUdpSocket(&link_.socket);
     opus_encoder_destroy(link_.tx.encoder);
-    opus_decoder_destroy(link_.rx.decoder);
+    DestroyVoiceDecoder(link_.rx.decoder);
     delete link_.rx.queue;
     delete link_.rx.jitter;
     delete link_.rx.drift;

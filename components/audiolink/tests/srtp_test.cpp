@@ -323,7 +323,7 @@ TEST(Latch, OnlyAuthenticatedStreamsMoveTx) {
 TEST(Latch, TakeDatagramFollowsTheAuthenticatedPeer) {
   LinkState link;
   int error = 0;
-  link.rx.decoder = opus_decoder_create(kSampleRate, 1, &error);
+  link.rx.decoder = CreateVoiceDecoder(kSampleRate);
   link.rx.queue = new PacketQueue;
   link.rx.options.accept = SourceRule(Accept::kTargetAddressAndPort, Protection::kSrtp);
   ASSERT_TRUE(OpenSrtp(KeyOf(0), kReceiverSsrc, &link.srtp));
@@ -372,7 +372,7 @@ TEST(Latch, TakeDatagramFollowsTheAuthenticatedPeer) {
   RefreshTarget(&link.target, &view);
   EXPECT_FALSE(view.latched);
   opus_encoder_destroy(encoder);
-  opus_decoder_destroy(link.rx.decoder);
+  DestroyVoiceDecoder(link.rx.decoder);
   delete link.rx.queue;
   CloseSrtp(&link.srtp);
 }

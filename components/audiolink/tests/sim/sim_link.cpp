@@ -37,12 +37,11 @@ SrtpKey KeyOf(uint8_t seed) {
 struct SimEnd {
   LinkState link;
   SimEnd(const SimConfig& config, uint32_t ssrc) {
-    int error = 0;
     link.tx.options = config.tx;
     link.rx.options = config.rx;
     link.tx.encoder = CreateVoiceEncoder();
     ApplyTxOptions(link.tx.encoder, config.tx);
-    link.rx.decoder = opus_decoder_create(kSampleRate, 1, &error);
+    link.rx.decoder = CreateVoiceDecoder(kSampleRate);
     link.rx.queue = new PacketQueue;
     link.rx.jitter = new JitterBuffer;
     link.rx.drift = new DriftCompensator;
@@ -58,7 +57,7 @@ struct SimEnd {
   ~SimEnd() {
     CloseSrtp(&link.srtp);
     opus_encoder_destroy(link.tx.encoder);
-    opus_decoder_destroy(link.rx.decoder);
+    DestroyVoiceDecoder(link.rx.decoder);
     delete link.rx.queue;
     delete link.rx.jitter;
     delete link.rx.drift;

@@ -283,6 +283,42 @@ TEST(VirtualLoss, BurstsAreConcealedAndLatencyHolds) {
   EXPECT_NEAR(LatencyMs(run, 29 * kSecond), LatencyMs(run, 3 * kSecond), 2.0);
 }
 
+// A single lost packet of a steady voiced sound (a low tone, which the
+// encoder codes with its long-term predictor) costs one concealed frame
+// and nothing after it: no 20 ms of the output falls 15 dB under the
+// tone's level (the concealed frame itself fades, 7 dB down on average),
+// with or without the cushion that lets FEC in, on either kind of device.
+// (Concealing from the decoder's own state left the frame after it 24 dB
+// down, and the next one 6 dB.)
+TEST(VirtualLoss, OneLossLeavesTheSoundAfterItWhole) {
+  for (TickLength device : {TickLength::kWholeFrames, TickLength::kAnyLength}) {
+    for (int cushionMs : {5, 20}) {
+      SCOPED_TRACE(cushionMs);
+      SCOPED_TRACE(device == TickLength::kWholeFrames ? "whole frames" : "any length");
+      SimConfig config;
+      config.tickLength = device;
+      config.durationNs = 12 * kSecond;
+      config.toneHz = 300;
+      config.amplitude = 2000;
+      config.jitterNs = 1 * kMs;
+      config.rx.minDelayMs = cushionMs;
+      for (int n = 0; n < 20; ++n) {
+        config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
+      }
+      const SimResult run = RunSim(config);
+      EXPECT_EQ(run.ticks.back().counters.lost, 20u);
+      const double tone = config.amplitude / std::sqrt(2.0);
+      int weak = 0;
+      for (size_t at = SampleAt(kSecond); at + 960 <= run.output.size(); at += 240) {
+        double sum = 0;
+        for (size_t i = at; i < at + 960; ++i) sum += double(run.output[i]) * run.output[i];
+        if (std::sqrt(sum / 960) < tone / std::sqrt(30.0)) ++weak;
+      }
+      EXPECT_EQ(weak, 0);
+    }
+  }
+}
+
 // Duplicates, reordering within the cushion and jitter: every duplicate
 // counted, nothing lost, every packet played.
 TEST(VirtualLoss, DuplicatesAndReorderingCostNothing) {
