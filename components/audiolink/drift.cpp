@@ -137,7 +137,9 @@ void NoteSlack(DriftCompensator* drift, const JitterBuffer* jitter, double slack
   drift->minSlackNs = std::min(drift->minSlackNs, slackNs);
   if (++drift->slackFrames < kSlackWindowNs / drift->frameNs) return;
   const double spare = static_cast<double>(StartLevelNs(drift, jitter) + drift->frameNs * 3 / 4);
-  if (drift->minSlackNs > spare && jitter->config.minFrames * drift->frameNs < drift->setpointNs) {
+  // (Not while the buffer waits for FEC: that frame is spent on purpose.)
+  if (drift->minSlackNs > spare && jitter->config.minFrames * drift->frameNs < drift->setpointNs &&
+      jitter->fec.phase != FecPhase::kWaiting) {
     SetSetpoint(drift, jitter, drift->setpointNs - static_cast<double>(drift->frameNs));
   }
   StartSlackWindow(drift);
@@ -207,10 +209,13 @@ void Take(DriftCompensator* drift, JitterBuffer* jitter, double atNs, RenderFn r
     // A rise for a late packet stands once the packet came late. If it never
     // came (lost, or the stream ended), or came with its media moved on by
     // the time waited (the sender skipped what it could not capture), the
-    // rise goes.
+    // rise goes. It stands, too, for a lost packet rebuilt from FEC after
+    // it: the buffer waits for FEC (jitter_buffer.h).
     drift->bumped = false;
     const double half = static_cast<double>(drift->frameNs) / 2;
-    if (step.what != Render::kDecode || Measure(drift, atNs) < drift->setpointNs - half) {
+    const bool rebuilt = step.what == Render::kFec && jitter->fec.phase == FecPhase::kWaiting;
+    if ((step.what != Render::kDecode && !rebuilt) ||
+        (step.what == Render::kDecode && Measure(drift, atNs) < drift->setpointNs - half)) {
       SetSetpoint(drift, jitter, drift->setpointNs - static_cast<double>(drift->frameNs));
     }
   }

@@ -96,6 +96,7 @@ void JitterReset(JitterBuffer* buffer) {
   buffer->playing = false;
   buffer->next = 0;
   buffer->underruns = 0;
+  buffer->fec = FecWait{FecPhase::kNotWaiting, 0, 0, 0};
   buffer->waitNs = 0;
   buffer->haveMedia = false;
   buffer->lastTimestamp = 0;
@@ -164,6 +165,30 @@ int JitterDepth(const JitterBuffer* buffer) {
   return buffer->stored;
 }
 
+namespace {
+
+// A lost packet the packet after it could rebuild (FEC) went by without
+// it: the cushion was too short. Two within the window and it waits.
+void NoteFecMissed(FecWait* fec, int64_t nowNs) {
+  if (fec->misses == 0 || nowNs - fec->firstMissNs > kFecWindowNs) {
+    fec->misses = 0;
+    fec->firstMissNs = nowNs;
+  }
+  if (++fec->misses >= kFecMisses) {
+    fec->phase = FecPhase::kWaiting;
+    fec->lastLossNs = nowNs;
+    fec->misses = 0;
+  }
+}
+
+void AgeFecWait(FecWait* fec, int64_t nowNs) {
+  if (fec->phase == FecPhase::kWaiting && nowNs - fec->lastLossNs > kFecWindowNs) {
+    fec->phase = FecPhase::kNotWaiting;
+  }
+}
+
+}  // namespace
+
 RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
   const JitterConfig& config = buffer->config;
   if (!buffer->playing) {
@@ -214,10 +239,20 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
     // concealed, and play goes on from the next one held (a cushion under a
     // frame cannot tell a loss from lateness at its turn).
     const int gap = NearestAhead(buffer);
-    const int covered = gap < buffer->underruns ? gap : buffer->underruns;
+    int covered = gap < buffer->underruns ? gap : buffer->underruns;
+    const bool rebuildable = gap > 0 && gap == covered &&
+                             SlotOf(buffer, static_cast<uint16_t>(buffer->next + gap)).carriesFec;
+    if (rebuildable && buffer->fec.phase == FecPhase::kWaiting) {
+      // The last missing one is rebuilt from FEC after all: the concealment
+      // played as a frame more of latency.
+      --covered;
+    } else if (rebuildable) {
+      NoteFecMissed(&buffer->fec, nowNs);
+    }
     buffer->counters.lost += static_cast<uint64_t>(covered);
     buffer->next = static_cast<uint16_t>(buffer->next + covered);
   }
+  AgeFecWait(&buffer->fec, nowNs);
   const uint16_t next = buffer->next;
   JitterSlot& current = SlotOf(buffer, next);
   if (buffer->stored > 0 && Holds(buffer, next)) {
@@ -230,6 +265,7 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
   }
   if (buffer->stored > 0) {
     ++buffer->counters.lost;
+    buffer->fec.lastLossNs = nowNs;
     buffer->next = static_cast<uint16_t>(next + 1);
     buffer->underruns = 0;
     const uint16_t after = static_cast<uint16_t>(next + 1);

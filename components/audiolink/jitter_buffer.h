@@ -17,6 +17,15 @@
 //   back (a pause: no loss is counted if the sequence goes on).
 // - When every tick of a window found more than the cushion plus one frame,
 //   one frame is dropped, and above maxFrames at once.
+// - FEC needs the next packet there at a lost one's turn, which a cushion
+//   under a frame does not give: the lost packet's turn finds the buffer
+//   dry, and its concealment stands for it. When the stream's packets carry
+//   FEC and twice within kFecWindowNs a lost packet could have been rebuilt
+//   had the next one been there, the buffer waits for FEC (FecWait): the
+//   next such loss's dry concealment plays as a frame more of latency, the
+//   lost packet is rebuilt from FEC after it, and from then on the next
+//   packet is there in time. It stops waiting after kFecWindowNs without a
+//   loss, and the playout takes the frame back (drift.h).
 // Clock drift is not handled here: the playout thread drains the buffer
 // through a DriftCompensator (drift.h), which resamples the decoded audio so
 // that frames are taken at the sender's rate and the depth holds. Growing on
@@ -72,6 +81,18 @@ struct RenderStep {
   const JitterSlot* slot;
 };
 
+constexpr int64_t kFecWindowNs = 20000000000;
+constexpr int kFecMisses = 2;
+
+// Whether the buffer keeps a frame more so that FEC can rebuild losses.
+enum class FecPhase { kNotWaiting, kWaiting };
+struct FecWait {
+  FecPhase phase;
+  int misses;  // losses FEC could have rebuilt, since firstMissNs
+  int64_t firstMissNs;
+  int64_t lastLossNs;  // while waiting: the last loss seen
+};
+
 struct JitterBuffer {
   JitterConfig config;
   JitterSlot slots[kJitterSlots];
@@ -90,6 +111,7 @@ struct JitterBuffer {
   uint32_t lastTimestamp;
   int64_t lastMedia;
   uint64_t trims;  // frames dropped for a surplus held over a whole window
+  FecWait fec;
   JitterCounters counters;
 };
 

@@ -168,40 +168,69 @@ TEST(VirtualStartStall, ReceiverStallComesBackToTheStartLevel) {
 // --- Loss at a low cushion ----------------------------------------------------
 // With a cushion under a frame the next packet is not there yet at a lost
 // one's turn: the dry tick's concealment stands for the lost packet, and
-// when the next one comes it plays on at once: one concealed frame per
-// loss, nothing dropped, no latency added, in speech-like sound and a tone.
+// when the next one comes it plays on at once. A steady tone's packets
+// carry no FEC (the encoder spends nothing on it), so there is nothing to
+// wait for: one concealed frame per loss, nothing dropped, no latency added.
 TEST(VirtualLossAtLowCushion, EachLossIsOneConcealedFrame) {
   for (TickLength device : kDevices) {
-    for (double syllableHz : {0.0, 3.0}) {
-      SCOPED_TRACE(syllableHz);
-      SCOPED_TRACE(Name(device));
-      SimConfig config;
-      config.tickLength = device;
-      config.durationNs = 20 * kSecond;
-      config.syllableHz = syllableHz;
-      config.rx.minDelayMs = 4;
-      for (int n = 0; n < 40; ++n) {
-        config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
-      }
-      const SimResult run = RunSim(config);
-      const JitterCounters& c = run.ticks.back().counters;
-      EXPECT_EQ(run.lostOnTheWay, 40u);
-      EXPECT_EQ(c.lost, 40u);
-      EXPECT_EQ(c.concealed, 40u);
-      EXPECT_EQ(c.fec, 0u);
-      EXPECT_EQ(c.dropped, 0u);
-      const double cushion = StartLevelMs(config);
-      // (The tick after a concealment reads a frame more: its measure comes
-      // before the lost packet is known lost and skipped.)
-      for (size_t i = 2; i < run.ticks.size(); ++i) {
-        const SimTick& tick = run.ticks[i];
-        if (tick.atNs < kSecond ||
-            run.ticks[i - 2].counters.concealed != run.ticks[i - 1].counters.concealed) {
-          continue;
-        }
-        ASSERT_NEAR(PlayoutLatencyMs(tick, config), cushion, 1.0) << tick.atNs / 1e9;
-      }
+    SCOPED_TRACE(Name(device));
+    SimConfig config;
+    config.tickLength = device;
+    config.durationNs = 20 * kSecond;
+    config.rx.minDelayMs = 4;
+    for (int n = 0; n < 40; ++n) {
+      config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
     }
+    const SimResult run = RunSim(config);
+    const JitterCounters& c = run.ticks.back().counters;
+    EXPECT_EQ(run.lostOnTheWay, 40u);
+    EXPECT_EQ(run.recoverableLosses, 0u);
+    EXPECT_EQ(c.lost, 40u);
+    EXPECT_EQ(c.concealed, 40u);
+    EXPECT_EQ(c.fec, 0u);
+    EXPECT_EQ(c.dropped, 0u);
+    const double cushion = StartLevelMs(config);
+    // (The tick after a concealment reads a frame more: its measure comes
+    // before the lost packet is known lost and skipped.)
+    for (size_t i = 2; i < run.ticks.size(); ++i) {
+      const SimTick& tick = run.ticks[i];
+      if (tick.atNs < kSecond ||
+          run.ticks[i - 2].counters.concealed != run.ticks[i - 1].counters.concealed) {
+        continue;
+      }
+      ASSERT_NEAR(PlayoutLatencyMs(tick, config), cushion, 1.0) << tick.atNs / 1e9;
+    }
+  }
+}
+
+// Speech-like sound carries FEC. After two losses it could have rebuilt,
+// the buffer waits for it: latency rises by one frame, once, and the
+// losses after that are rebuilt from FEC. Half a minute after the last
+// loss the frame is taken back.
+TEST(VirtualLossAtLowCushion, FecIsWaitedForWhileLossesLast) {
+  for (TickLength device : kDevices) {
+    SCOPED_TRACE(Name(device));
+    SimConfig config;
+    config.tickLength = device;
+    config.durationNs = 60 * kSecond;
+    config.syllableHz = 3;
+    config.rx.minDelayMs = 4;
+    for (int n = 0; n < 40; ++n) {  // from 1.2 s to 19.2 s
+      config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
+    }
+    const SimResult run = RunSim(config);
+    const JitterCounters& c = run.ticks.back().counters;
+    EXPECT_EQ(c.lost, 40u);
+    EXPECT_GE(run.recoverableLosses, 25u);
+    // All but the two it learnt from, and any in the first moments.
+    EXPECT_GE(c.fec + 3, run.recoverableLosses);
+    EXPECT_LE(c.fec, run.recoverableLosses);
+    EXPECT_EQ(c.fec + c.concealed, 40u + 1);  // the concealed frame that raised it
+    const double cushion = StartLevelMs(config);
+    EXPECT_NEAR(PlayoutLatencyMs(TickAt(run, 15 * kSecond), config), cushion + config.rx.frameMs,
+                1.0);
+    EXPECT_NEAR(PlayoutLatencyMs(TickAt(run, 55 * kSecond), config), cushion, 1.0);
+    EXPECT_LE(c.dropped, 1u);
   }
 }
 
