@@ -31,10 +31,15 @@ int64_t Slot(int64_t index) {
 }
 
 // The sample (48 kHz) at which a time falls, rounded down (times may be
-// negative).
+// negative): ns * 6 / 125000, without overflowing.
 int64_t SampleAt(int64_t ns) {
-  const int64_t scaled = ns * 6;  // ns * 48000 / 1e9 = ns * 6 / 125000
-  return scaled >= 0 ? scaled / 125000 : -((-scaled + 124999) / 125000);
+  int64_t whole = ns / 125000;
+  int64_t rest = ns % 125000;
+  if (rest < 0) {
+    --whole;
+    rest += 125000;
+  }
+  return whole * 6 + rest * 6 / 125000;
 }
 
 PlacedBlock Place(Track* track, int64_t stampNs) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "echo_delay.h"
@@ -183,6 +184,8 @@ TEST(EchoLinearPlace, KeepsBlocksContiguousUnlessTheyJump) {
       {running, 8 * kMs - 20833, Placement::kReanchored, 383},
       {running, 0, Placement::kReanchored, 0},  // the same block again
       {running, 1000 * kMs, Placement::kReanchored, 48000},
+      {empty, std::numeric_limits<int64_t>::max(), Placement::kReanchored, 442721857769029},
+      {empty, std::numeric_limits<int64_t>::min(), Placement::kReanchored, -442721857769030},
       {{TrackState::kRunning, -480}, -10 * kMs, Placement::kContinuous, -480},
   };
   for (const Case& c : cases) {
@@ -292,6 +295,46 @@ TEST(EchoLinear, LeavesTheNearVoiceAsItCame) {
     }
     EXPECT_NEAR(10 * std::log10(ss / vv), 0.0, 0.2) << c.hertz;
     EXPECT_GT(sv / std::sqrt(vv * ss), c.correlation) << c.hertz;
+    DestroyEchoLinear(linear);
+  }
+}
+
+// A microphone with a DC offset: the offset goes (its mean over the last
+// second near 0) and the voice stays (correlation), with no burst at the
+// start (the capture's own peak is not exceeded). The inverse notch alone
+// would raise the offset a hundredfold and clip the voice away.
+TEST(EchoLinear, TakesADcOffsetAwayWithoutABurst) {
+  for (int offset : {-3000, 300, 3000}) {
+    EchoLinear* linear = CreateEchoLinear();
+    ASSERT_NE(linear, nullptr);
+    EchoLinearReset(linear);
+    const std::vector<int16_t> silence(kEchoBlockSamples, 0);
+    int peak = 0;
+    double sum = 0, vv = 0, ss = 0, sv = 0;
+    for (int b = 0; b < 300; ++b) {
+      EchoLinearPlayed(linear, silence.data(), b * 10 * kMs);
+      std::vector<int16_t> block(kEchoBlockSamples);
+      std::vector<double> voice(kEchoBlockSamples);
+      for (int i = 0; i < kEchoBlockSamples; ++i) {
+        const double t = (b * kEchoBlockSamples + i) / 48000.0;
+        voice[static_cast<size_t>(i)] = 4000 * std::sin(2 * 3.14159265358979 * 220 * t);
+        block[static_cast<size_t>(i)] =
+            static_cast<int16_t>(std::lrint(offset + voice[static_cast<size_t>(i)]));
+      }
+      EchoLinearCancel(linear, block.data(), b * 10 * kMs, 0);
+      for (int i = 0; i < kEchoBlockSamples; ++i) {
+        const double s = block[static_cast<size_t>(i)], v = voice[static_cast<size_t>(i)];
+        peak = std::max(peak, static_cast<int>(std::abs(s)));
+        if (b < 200) continue;
+        sum += s;
+        vv += v * v;
+        ss += s * s;
+        sv += s * v;
+      }
+    }
+    EXPECT_LE(peak, 4000 + std::abs(offset)) << offset;
+    EXPECT_LT(std::abs(sum / (100 * kEchoBlockSamples)), 30.0) << offset;
+    EXPECT_GT(sv / std::sqrt(vv * ss + 1), 0.99) << offset;
     DestroyEchoLinear(linear);
   }
 }
