@@ -14,6 +14,11 @@
 // taken as contiguous, so that a time stamp's jitter does not shift the
 // signal under the filter; a larger jump re-anchors the line.
 //
+// The library's filter takes DC out of the capture with a notch that would
+// turn a voice's fundamental; the capture goes in through that notch's
+// inverse (after a DC blocker of our own), so that the near voice leaves
+// as it came and no delay is added.
+//
 // Lifecycle: CreateEchoLinear and DestroyEchoLinear by the canceller's
 // owner; used by one thread only (the TX thread, through the canceller).
 // The others do nothing on a null object.
