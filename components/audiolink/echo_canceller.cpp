@@ -10,6 +10,7 @@
 #include <new>
 
 #include "echo_delay.h"
+#include "echo_linear.h"
 #include "log.h"
 
 namespace audiolink {
@@ -55,6 +56,8 @@ enum class Cancelling { kIdle, kActive };
 struct EchoCanceller {
   EchoSettings settings;
   std::unique_ptr<webrtc::AudioProcessing> apm;
+  // Ahead of the library's canceller; null when cancellation is off.
+  std::unique_ptr<EchoLinear, void (*)(EchoLinear*)> linear{nullptr, DestroyEchoLinear};
   EchoCounters counters;
   // The hand-over, under mutex.
   std::mutex mutex;
@@ -88,9 +91,9 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
   bool ok = apm != nullptr && apm->Initialize(streams) == webrtc::AudioProcessing::kNoError;
   if (ok) {
     // Switched on when a reference comes (EchoProcessCapture). Low
-    // suppression: with the delay told, the linear filter takes the echo
-    // down by itself, and the stronger levels' nonlinear processing takes
-    // the near end's voice with the echo's residue in double talk.
+    // suppression: the linear stages take the echo down by themselves,
+    // and the stronger levels' nonlinear processing takes the near end's
+    // voice with the echo's residue in double talk.
     ok = apm->echo_cancellation()->set_suppression_level(
              webrtc::EchoCancellation::kLowSuppression) == 0 &&
          apm->echo_cancellation()->enable_drift_compensation(false) == 0 &&
@@ -98,6 +101,10 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
          apm->noise_suppression()->Enable(settings.noise == Feature::kOn) == 0 &&
          apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
          apm->gain_control()->Enable(settings.gain == Feature::kOn) == 0;
+  }
+  if (ok && settings.echo == Feature::kOn) {
+    canceller->linear.reset(CreateEchoLinear());
+    ok = canceller->linear != nullptr;
   }
   if (!ok) {
     Log("audio processing cannot be set up");
@@ -159,7 +166,10 @@ int TakeReference(EchoCanceller* canceller, int64_t untilNs) {
 void SetCancelling(EchoCanceller* canceller, Cancelling state) {
   if (canceller->cancelling == state) return;
   canceller->cancelling = state;
-  if (state == Cancelling::kActive) EchoDelayReset(&canceller->delay);
+  if (state == Cancelling::kActive) {
+    EchoDelayReset(&canceller->delay);
+    EchoLinearReset(canceller->linear.get());
+  }
   canceller->apm->echo_cancellation()->Enable(state == Cancelling::kActive);
 }
 
@@ -177,6 +187,7 @@ void FeedReference(EchoCanceller* canceller, int64_t capturedAtNs) {
       EchoDelayPlayed(&canceller->delay, block.samples + at,
                       block.heardAtNs + int64_t{at} * 1000000000 / 48000);
     }
+    EchoLinearPlayed(canceller->linear.get(), block.samples, block.heardAtNs);
     ToFloat(block.samples, canceller->in);
     const float* source[] = {canceller->in};
     float* destination[] = {canceller->out};
@@ -203,11 +214,14 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
         EchoDelayCaptured(&canceller->delay, pcm + at + piece,
                           blockNs + int64_t{piece} * 1000000000 / 48000);
       }
+      // The echo's way back through the room: the estimate less the
+      // margin (0 until there is one). The linear stage takes most of the
+      // echo away first, by the same delay.
+      const int echoMs = std::max(EchoDelayMs(&canceller->delay) - kToldMarginMs, 0);
+      EchoLinearCancel(canceller->linear.get(), pcm + at, blockNs, echoMs);
       // From the last reference fed to the capture block its echo is in:
       // to its being heard, (lastReference - block), then the echo's way
-      // back through the room (the estimate less the margin; 0 until there
-      // is one). Reference that came late (negative) cannot be helped.
-      const int echoMs = std::max(EchoDelayMs(&canceller->delay) - kToldMarginMs, 0);
+      // back. Reference that came late (negative) cannot be helped.
       const int64_t delayMs = std::clamp<int64_t>(
           (canceller->lastReferenceNs - blockNs) / kMsNs + echoMs, 0, kMaxToldDelayMs);
       apm->set_stream_delay_ms(static_cast<int>(delayMs));

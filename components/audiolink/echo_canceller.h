@@ -1,6 +1,9 @@
 // Echo cancellation, noise suppression and (optional) gain control of the
 // captured voice, by the WebRTC audio processing library, which only this
-// header's implementation sees.
+// header's implementation sees. Ahead of it, a linear canceller of our own
+// placing (echo_linear.h) takes most of the echo away, so that the
+// library's nonlinear suppression, which would take the near end's voice
+// with the echo's residue in double talk, finds little to do.
 //
 // Lifecycle: CreateEchoCanceller on the caller's thread (at Open), then any
 // number of TX and RX runs, then DestroyEchoCanceller on the caller's thread
@@ -19,7 +22,8 @@
 // reference block to the capture block its echo is in (set_stream_delay_ms):
 // from that block's being heard back to the capture block's start, plus the
 // echo's delay as echo_delay.h estimates it, less 20 ms (0 until it has
-// one). The library places its 48 ms filter by that. Reference heard more
+// one). The library places its 48 ms filter by that, and the linear stage
+// its own by the estimate less 20 ms. Reference heard more
 // than kStaleReferenceMs before the capture is dropped as stale.
 //
 // Cancellation runs only while a reference flows (both directions run): after

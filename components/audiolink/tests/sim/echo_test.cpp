@@ -203,12 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Double talk -----------------------------------------------------------
 // Both ends talk at once, the far end's echo a few dB under the near end's
 // voice: once converged, what TX sends still carries the near end's voice
-// near its level and in its shape (correlation), while the echo goes. The
-// aim is 2 dB; WebRTC's canceller (Debian's 0.3), at its gentlest
-// suppression, keeps it 3.5 dB down here, and nothing it lets us set does
-// better (at high suppression, or with the echo delay untold: 8-11 dB), so
-// the bound is 4 dB until a canceller that keeps more replaces it. The near end's voice (220 Hz)
-// and the far end's (140 Hz) overlap in time and in most of their harmonics' bands.
+// near its level (within 2 dB) and in its shape (correlation), while the
+// echo goes. The near end's voice (220 Hz) and the far end's (140 Hz)
+// overlap in time and in most of their harmonics' bands.
 TEST(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
   NearEnd near;
   near.voiceHz = 220;
@@ -227,7 +224,7 @@ TEST(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
   std::printf("double talk: voice kept at %.2f dB, correlation %.3f (lag %d), echo %.1f dB to it\n",
               kept.levelDb, kept.correlation, kept.lag, echoDb);
   EXPECT_GT(echoDb, -10.0);  // the echo was there
-  EXPECT_NEAR(kept.levelDb, 0.0, 4.0);
+  EXPECT_NEAR(kept.levelDb, 0.0, 2.0);
   EXPECT_GT(kept.correlation, 0.9);
 }
 
