@@ -128,6 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "i10 t t i13 t t t",
                    "D10 C F13 D13 C",
                    {2, 0, 0, 2, 1, 2, 0}},
+        // Twice a dry tick stood for a packet the next one could have
+        // rebuilt: at the third, the buffer waits for FEC, the concealment
+        // having added a frame (jitter_buffer.h).
+        JitterCase{"MissedFecTwiceThenItIsWaitedFor",
+                   "i10 t t i12 t i13 t t i15 t i16 t t i18 t i19 t t",
+                   "D10 C D12 D13 C D15 D16 C F18 D18 D19",
+                   {7, 0, 0, 3, 1, 3, 0}},
+        JitterCase{"NothingToWaitForWithoutFec",
+                   "n10 t t n12 t n13 t t n15 t n16 t t n18 t n19 t",
+                   "D10 C D12 D13 C D15 D16 C D18 D19",
+                   {7, 0, 0, 3, 0, 3, 0}},
         JitterCase{"PauseThenTheSequenceGoesOn",
                    "i10 t t t t t t t i11 t t",
                    "D10 C C C C C S D11 C",

@@ -147,6 +147,15 @@ inline size_t SampleAt(int64_t ns) {
   return static_cast<size_t>(ns / 1000 * kSampleRate / 1000000);
 }
 
+// Sequence numbers for loseSequences: count single losses, one every
+// `every` packets, from the 60th packet on (every sender starts at 65500).
+inline std::vector<uint16_t> SpacedLosses(int count, int every) {
+  std::vector<uint16_t> sequences;
+  for (int n = 0; n < count; ++n)
+    sequences.push_back(static_cast<uint16_t>(65500 + 60 + n * every));
+  return sequences;
+}
+
 // Helpers on the result.
 // The tick at or after atNs.
 const SimTick& TickAt(const SimResult& result, int64_t atNs);

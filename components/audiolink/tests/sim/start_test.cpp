@@ -178,9 +178,7 @@ TEST(VirtualLossAtLowCushion, EachLossIsOneConcealedFrame) {
     config.tickLength = device;
     config.durationNs = 20 * kSecond;
     config.rx.minDelayMs = 4;
-    for (int n = 0; n < 40; ++n) {
-      config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
-    }
+    config.loseSequences = SpacedLosses(40, 23);
     const SimResult run = RunSim(config);
     const JitterCounters& c = run.ticks.back().counters;
     EXPECT_EQ(run.lostOnTheWay, 40u);
@@ -215,9 +213,7 @@ TEST(VirtualLossAtLowCushion, FecIsWaitedForWhileLossesLast) {
     config.durationNs = 60 * kSecond;
     config.syllableHz = 3;
     config.rx.minDelayMs = 4;
-    for (int n = 0; n < 40; ++n) {  // from 1.2 s to 19.2 s
-      config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
-    }
+    config.loseSequences = SpacedLosses(40, 23);  // from 1.2 s to 19.6 s
     const SimResult run = RunSim(config);
     const JitterCounters& c = run.ticks.back().counters;
     EXPECT_EQ(c.lost, 40u);

@@ -242,9 +242,7 @@ TEST_P(VirtualFec, CountsWhatWasReallyRecovered) {
   // next packet then plays on (VirtualLossAtLowCushion).
   config.rx.minDelayMs = 20;
   config.syllableHz = GetParam().syllableHz;
-  for (int n = 0; n < 40; ++n) {
-    config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
-  }
+  config.loseSequences = SpacedLosses(40, 23);
   const SimResult run = RunSim(config);
   const JitterCounters& c = run.ticks.back().counters;
   EXPECT_EQ(run.lostOnTheWay, 40u);
@@ -302,9 +300,7 @@ TEST(VirtualLoss, OneLossLeavesTheSoundAfterItWhole) {
       config.amplitude = 2000;
       config.jitterNs = 1 * kMs;
       config.rx.minDelayMs = cushionMs;
-      for (int n = 0; n < 20; ++n) {
-        config.loseSequences.push_back(static_cast<uint16_t>(65500 + 60 + n * 23));
-      }
+      config.loseSequences = SpacedLosses(20, 23);
       const SimResult run = RunSim(config);
       EXPECT_EQ(run.ticks.back().counters.lost, 20u);
       const double tone = config.amplitude / std::sqrt(2.0);
