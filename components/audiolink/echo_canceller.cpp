@@ -8,9 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <cstdio>
+#include <cstdlib>
 
 #include "echo_delay.h"
 #include "echo_linear.h"
+#include "echo_suppressor.h"
 #include "log.h"
 
 namespace audiolink {
@@ -58,6 +61,8 @@ struct EchoCanceller {
   std::unique_ptr<webrtc::AudioProcessing> apm;
   // Ahead of the library's canceller; null when cancellation is off.
   std::unique_ptr<EchoLinear, void (*)(EchoLinear*)> linear{nullptr, DestroyEchoLinear};
+  std::unique_ptr<EchoSuppressor, void (*)(EchoSuppressor*)> suppressor{nullptr,
+                                                                        DestroyEchoSuppressor};
   EchoCounters counters;
   // The hand-over, under mutex.
   std::mutex mutex;
@@ -71,6 +76,8 @@ struct EchoCanceller {
   ReferenceBlock taken[kRingBlocks];
   float in[kEchoBlockSamples];
   float out[kEchoBlockSamples];
+  float echo[kEchoBlockSamples];  // the linear stage's estimate
+  int echoMs = 0;                 // where the linear stage's filter is placed
 };
 
 namespace {
@@ -104,7 +111,14 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
   }
   if (ok && settings.echo == Feature::kOn) {
     canceller->linear.reset(CreateEchoLinear());
-    ok = canceller->linear != nullptr;
+    SuppressorConfig sc;
+    if (getenv("DBG_FLOOR")) sc.floorDb = atof(getenv("DBG_FLOOR"));
+    if (getenv("DBG_OVER")) sc.overSubtraction = atof(getenv("DBG_OVER"));
+    if (getenv("DBG_NEAR")) sc.nearFactor = atof(getenv("DBG_NEAR"));
+    if (getenv("DBG_SM")) sc.smoothing = atof(getenv("DBG_SM"));
+    if (getenv("DBG_MEM")) sc.leakMemoryHops = atof(getenv("DBG_MEM"));
+    canceller->suppressor.reset(CreateEchoSuppressor(sc));
+    ok = canceller->linear != nullptr && canceller->suppressor != nullptr;
   }
   if (!ok) {
     Log("audio processing cannot be set up");
@@ -169,13 +183,13 @@ void SetCancelling(EchoCanceller* canceller, Cancelling state) {
   if (state == Cancelling::kActive) {
     EchoDelayReset(&canceller->delay);
     EchoLinearReset(canceller->linear.get());
+    EchoSuppressorReset(canceller->suppressor.get());
+    canceller->echoMs = 0;
   }
-  canceller->apm->echo_cancellation()->Enable(state == Cancelling::kActive);
 }
 
 void FeedReference(EchoCanceller* canceller, int64_t capturedAtNs) {
   const int taken = TakeReference(canceller, capturedAtNs + kLeadNs);
-  const webrtc::StreamConfig mono(48000, 1);
   for (int i = 0; i < taken; ++i) {
     const ReferenceBlock& block = canceller->taken[i];
     if (block.heardAtNs < capturedAtNs - kStaleReferenceMs * kMsNs) {
@@ -188,10 +202,6 @@ void FeedReference(EchoCanceller* canceller, int64_t capturedAtNs) {
                       block.heardAtNs + int64_t{at} * 1000000000 / 48000);
     }
     EchoLinearPlayed(canceller->linear.get(), block.samples, block.heardAtNs);
-    ToFloat(block.samples, canceller->in);
-    const float* source[] = {canceller->in};
-    float* destination[] = {canceller->out};
-    canceller->apm->ProcessReverseStream(source, mono, mono, destination);
     canceller->lastReferenceNs = block.heardAtNs;
   }
   if (canceller->cancelling == Cancelling::kActive &&
@@ -215,19 +225,23 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
                           blockNs + int64_t{piece} * 1000000000 / 48000);
       }
       // The echo's way back through the room: the estimate less the
-      // margin (0 until there is one). The linear stage takes most of the
-      // echo away first, by the same delay.
-      const int echoMs = std::max(EchoDelayMs(&canceller->delay) - kToldMarginMs, 0);
+      // margin (0 until there is one).
+      const int echoMs = LinearLeadMs(canceller->echoMs, EchoDelayMs(&canceller->delay));
       EchoLinearCancel(canceller->linear.get(), pcm + at, blockNs, echoMs);
-      // From the last reference fed to the capture block its echo is in:
-      // to its being heard, (lastReference - block), then the echo's way
-      // back. Reference that came late (negative) cannot be helped.
-      const int64_t delayMs = std::clamp<int64_t>(
-          (canceller->lastReferenceNs - blockNs) / kMsNs + echoMs, 0, kMaxToldDelayMs);
-      apm->set_stream_delay_ms(static_cast<int>(delayMs));
-      canceller->counters.delayMs.store(delayMs, std::memory_order_relaxed);
+      EchoLinearEstimate(canceller->linear.get(), canceller->echo);
+      // The linear filter starts afresh there, and what it leaves is no
+      // longer what the suppressor learnt.
+      if (echoMs != canceller->echoMs && getenv("DBG_SUP")) fprintf(stderr, "echoMs %d -> %d at %lld\n", canceller->echoMs, echoMs, (long long)(blockNs/1000000));
+      if (echoMs != canceller->echoMs) EchoSuppressorReset(canceller->suppressor.get());
+      canceller->echoMs = echoMs;
+      canceller->counters.delayMs.store(echoMs, std::memory_order_relaxed);
       canceller->counters.blocksCancelled.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      std::fill(std::begin(canceller->echo), std::end(canceller->echo), 0.0f);
     }
+    // Always, while cancellation is on, so that the capture's delay
+    // through it stays the same.
+    EchoSuppress(canceller->suppressor.get(), pcm + at, canceller->echo);
     ToFloat(pcm + at, canceller->in);
     const float* source[] = {canceller->in};
     float* destination[] = {canceller->out};

@@ -50,6 +50,16 @@ struct PlacedBlock {
 // The block stamped stampNs, after the blocks `track` has seen. Pure.
 PlacedBlock PlaceBlock(const Track& track, int64_t stampNs);
 
+// Where the filter starts (leadMs of EchoLinearCancel), given where it
+// starts now and the echo's delay as estimated (-1: unknown): it stays
+// while the estimate lies within its first kLinearFilterMs - kTailMs (a
+// near end talking over the far end moves the estimate, and each move makes
+// the filter start afresh), else it goes to the estimate less kMarginMs.
+// Pure.
+constexpr int kLeadMarginMs = 20;
+constexpr int kTailMs = 40;
+int LinearLeadMs(int currentLeadMs, int estimateMs);
+
 struct EchoLinear;
 
 // Null when out of memory.
@@ -65,5 +75,11 @@ void EchoLinearPlayed(EchoLinear* linear, const int16_t* block, int64_t heardAtN
 // A block captured from capturedAtNs on, its predicted echo taken away in
 // place.
 void EchoLinearCancel(EchoLinear* linear, int16_t* block, int64_t capturedAtNs, int leadMs);
+
+// The echo the last EchoLinearCancel predicted and took away, in samples'
+// units (kEchoBlockSamples of them): what the residual echo suppressor
+// (echo_suppressor.h) scales its estimate of what is left by. Zeros before
+// any block, or on a null object.
+void EchoLinearEstimate(const EchoLinear* linear, float* echo);
 
 }  // namespace audiolink
