@@ -8,8 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 #include "echo_delay.h"
 #include "echo_linear.h"
@@ -24,16 +22,12 @@ constexpr int kRingBlocks = 64;  // 640 ms of reference
 constexpr int64_t kBlockNs = 10000000;
 constexpr int64_t kMsNs = 1000000;
 // Reference is fed at most this far ahead of the capture being processed:
-// more than any playback buffer we open, less than the library's far-end
-// buffer holds.
+// more than any playback buffer we open, far less than the linear stage's
+// line holds.
 constexpr int64_t kLeadNs = 20 * kMsNs;
-// The library takes no longer delay (it clamps one, with a warning).
-constexpr int64_t kMaxToldDelayMs = 500;
-// The delay is told this much short of the estimate, which follows only
-// moves of more than 20 ms (echo_delay.h): the echo then sits within the
-// first 40 ms of the filter. An echo told later than it comes falls before
-// the filter and is not cancelled at all.
-constexpr int kToldMarginMs = 20;
+// The linear filter cancels where it is while what it leaves of the echo
+// is this much under its estimate (-10 dB).
+constexpr double kCancellingLeak = 0.1;
 
 struct ReferenceBlock {
   int64_t heardAtNs;
@@ -53,7 +47,7 @@ void ToShort(const float* in, int16_t* out) {
 
 }  // namespace
 
-// Whether the library's canceller is on: only while a reference flows.
+// Whether the cancellation runs: only while a reference flows.
 enum class Cancelling { kIdle, kActive };
 
 struct EchoCanceller {
@@ -86,24 +80,16 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
   std::unique_ptr<EchoCanceller> canceller(new (std::nothrow) EchoCanceller);
   if (canceller == nullptr) return nullptr;
   canceller->settings = settings;
-  // The library's own settings: its 48 ms filter placed by the delay we
-  // tell it. Its extended filter and delay-agnostic options cannot be set
-  // from here: webrtc::Config keys them by the address of a static in a
-  // header template, which differs between our binary and the shared
-  // library, so the library never finds them.
+  // The library's noise suppression and gain control only: its echo
+  // canceller's nonlinear processing took the near end's voice with the
+  // echo's residue in double talk, and has no switch to leave it out.
   canceller->apm.reset(webrtc::AudioProcessing::Create());
   webrtc::AudioProcessing* apm = canceller->apm.get();
   const webrtc::StreamConfig mono(48000, 1);
   webrtc::ProcessingConfig streams = {{mono, mono, mono, mono}};
   bool ok = apm != nullptr && apm->Initialize(streams) == webrtc::AudioProcessing::kNoError;
   if (ok) {
-    // Switched on when a reference comes (EchoProcessCapture). Low
-    // suppression: the linear stages take the echo down by themselves,
-    // and the stronger levels' nonlinear processing takes the near end's
-    // voice with the echo's residue in double talk.
-    ok = apm->echo_cancellation()->set_suppression_level(
-             webrtc::EchoCancellation::kLowSuppression) == 0 &&
-         apm->echo_cancellation()->enable_drift_compensation(false) == 0 &&
+    ok = apm->echo_cancellation()->Enable(false) == 0 &&
          apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == 0 &&
          apm->noise_suppression()->Enable(settings.noise == Feature::kOn) == 0 &&
          apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
@@ -111,13 +97,7 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
   }
   if (ok && settings.echo == Feature::kOn) {
     canceller->linear.reset(CreateEchoLinear());
-    SuppressorConfig sc;
-    if (getenv("DBG_FLOOR")) sc.floorDb = atof(getenv("DBG_FLOOR"));
-    if (getenv("DBG_OVER")) sc.overSubtraction = atof(getenv("DBG_OVER"));
-    if (getenv("DBG_NEAR")) sc.nearFactor = atof(getenv("DBG_NEAR"));
-    if (getenv("DBG_SM")) sc.smoothing = atof(getenv("DBG_SM"));
-    if (getenv("DBG_MEM")) sc.leakMemoryHops = atof(getenv("DBG_MEM"));
-    canceller->suppressor.reset(CreateEchoSuppressor(sc));
+    canceller->suppressor.reset(CreateEchoSuppressor(SuppressorConfig{}));
     ok = canceller->linear != nullptr && canceller->suppressor != nullptr;
   }
   if (!ok) {
@@ -226,12 +206,15 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
       }
       // The echo's way back through the room: the estimate less the
       // margin (0 until there is one).
-      const int echoMs = LinearLeadMs(canceller->echoMs, EchoDelayMs(&canceller->delay));
+      const FilterFit fit = EchoSuppressorLeak(canceller->suppressor.get()) < kCancellingLeak
+                                ? FilterFit::kCancelling
+                                : FilterFit::kMissing;
+      const int echoMs =
+          LinearLeadMs(canceller->echoMs, EchoDelayMs(&canceller->delay), fit);
       EchoLinearCancel(canceller->linear.get(), pcm + at, blockNs, echoMs);
       EchoLinearEstimate(canceller->linear.get(), canceller->echo);
       // The linear filter starts afresh there, and what it leaves is no
       // longer what the suppressor learnt.
-      if (echoMs != canceller->echoMs && getenv("DBG_SUP")) fprintf(stderr, "echoMs %d -> %d at %lld\n", canceller->echoMs, echoMs, (long long)(blockNs/1000000));
       if (echoMs != canceller->echoMs) EchoSuppressorReset(canceller->suppressor.get());
       canceller->echoMs = echoMs;
       canceller->counters.delayMs.store(echoMs, std::memory_order_relaxed);

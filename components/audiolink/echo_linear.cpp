@@ -98,8 +98,8 @@ PlacedBlock PlaceBlock(const Track& track, int64_t stampNs) {
   return {Placement::kReanchored, stamped};
 }
 
-int LinearLeadMs(int currentLeadMs, int estimateMs) {
-  if (estimateMs < 0) return currentLeadMs;
+int LinearLeadMs(int currentLeadMs, int estimateMs, FilterFit fit) {
+  if (estimateMs < 0 || fit == FilterFit::kCancelling) return currentLeadMs;
   if (estimateMs >= currentLeadMs && estimateMs <= currentLeadMs + kLinearFilterMs - kTailMs) {
     return currentLeadMs;
   }

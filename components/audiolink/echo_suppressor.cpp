@@ -4,8 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 #include "echo_canceller.h"
 #include "echo_fft.h"
@@ -55,9 +53,9 @@ struct EchoSuppressor {
   // summed (with forgetting) over hops of the far end alone.
   double leakOutput[kSuppressorBins];
   double leakEcho[kSuppressorBins];
-  // Smoothed over hops: the output's power and the residual echo's.
-  double outputPower[kSuppressorBins] = {};
-  double residualPower[kSuppressorBins] = {};
+  // The hop's, per bin: the output's power and the residual echo's.
+  double outputPower[kSuppressorBins];
+  double residualPower[kSuppressorBins];
   std::complex<float> spectrum[kSuppressorFft];
   std::complex<float> cleaned[kSuppressorFft];
 };
@@ -93,6 +91,16 @@ void EchoSuppressorReset(EchoSuppressor* suppressor) {
   std::fill(std::begin(suppressor->leakEcho), std::end(suppressor->leakEcho), kLeakPrior);
 }
 
+double EchoSuppressorLeak(const EchoSuppressor* suppressor) {
+  if (suppressor == nullptr) return 1;
+  double output = 0, echo = 0;
+  for (int k = 0; k < kSuppressorBins; ++k) {
+    output += suppressor->leakOutput[k];
+    echo += suppressor->leakEcho[k];
+  }
+  return output / echo;
+}
+
 namespace {
 
 // One hop of output (kSuppressorHop samples in `hop`, replaced by the
@@ -118,18 +126,8 @@ void SuppressHop(EchoSuppressor* s, int16_t* hop, const float* echo) {
             std::complex<float>{0, 0});
   Fft(s->table, s->spectrum, FftDirection::kForward);
 
-  double leakOutput = 0, leakEcho = 0;
-  for (int k = 0; k < kSuppressorBins; ++k) {
-    leakOutput += s->leakOutput[k];
-    leakEcho += s->leakEcho[k];
-  }
-  const Talk talk = ClassifyHop(outputSum / windowSum, echoSum / windowSum,
-                                leakOutput / leakEcho, s->config);
-  static int dbg = getenv("DBG_SUP") ? 1 : 0;
-  static long hopNo = 0;
-  if (dbg && ++hopNo % 40 == 0)
-    fprintf(stderr, "hop %ld talk %d out %.0f echo %.0f leak %.1f dB\n", hopNo, int(talk),
-            outputSum / windowSum, echoSum / windowSum, 10 * log10(leakOutput / leakEcho));
+  const double leak = EchoSuppressorLeak(s);
+  const Talk talk = ClassifyHop(outputSum / windowSum, echoSum / windowSum, leak, s->config);
   for (int k = 0; k < kSuppressorBins; ++k) {
     const std::complex<float> z = s->spectrum[k];
     const std::complex<float> mirror = std::conj(s->spectrum[(kSuppressorFft - k) % kSuppressorFft]);
@@ -148,11 +146,10 @@ void SuppressHop(EchoSuppressor* s, int16_t* hop, const float* echo) {
       case Talk::kFarSilent:
         break;
     }
-    const double residual = s->leakOutput[k] / s->leakEcho[k] * echoPower;
-    const double a = s->config.smoothing;
-    s->outputPower[k] = a * s->outputPower[k] + (1 - a) * outputPower;
-    s->residualPower[k] = a * s->residualPower[k] + (1 - a) * residual;
+    s->outputPower[k] = outputPower;
+    s->residualPower[k] = s->leakOutput[k] / s->leakEcho[k] * echoPower;
   }
+  // Compared over three bins: a bin's power alone is too unsteady a guide.
   for (int k = 0; k < kSuppressorBins; ++k) {
     const int below = std::max(k - 1, 0), above = std::min(k + 1, kSuppressorBins - 1);
     const double output = s->outputPower[below] + s->outputPower[k] + s->outputPower[above];

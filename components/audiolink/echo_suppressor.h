@@ -36,11 +36,10 @@ constexpr int kSuppressorBins = kSuppressorFft / 2 + 1;
 struct SuppressorConfig {
   double floorDb = -15;           // the most a bin is taken down
   double overSubtraction = 2;     // the residual estimate's margin in the gain
-  double nearFactor = 4;          // output over predicted residual: the near end talks
+  double nearFactor = 2;          // output over predicted residual: the near end talks
   double farSilentPower = 100;    // mean square of the echo estimate under which none plays
   double leakMemoryHops = 50;     // the leakage's learning, in hops (250 ms)
-  double creepDbPerSecond = 2;    // the leakage's rise while the near end talks
-  double smoothing = 0.5;         // of the powers the gain compares, per hop
+  double creepDbPerSecond = 0.5;  // the leakage's rise while the near end talks
 };
 
 // The gain for a bin whose output has `outputPower`, `residualPower` of it
@@ -63,6 +62,11 @@ void DestroyEchoSuppressor(EchoSuppressor* suppressor);
 // Forgets the leakage learnt (the linear stage started afresh); the signal
 // in the windows stays, so that the output runs on without a break.
 void EchoSuppressorReset(EchoSuppressor* suppressor);
+
+// The leakage learnt across the spectrum: the power of what the linear
+// stage leaves of the echo over that of its estimate (1 before any is
+// learnt, and on a null object).
+double EchoSuppressorLeak(const EchoSuppressor* suppressor);
 
 // A block of the linear stage's output, its residual echo taken away in
 // place (kSuppressorHop samples later), and that stage's echo estimate.
