@@ -209,8 +209,7 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
       const FilterFit fit = EchoSuppressorLeak(canceller->suppressor.get()) < kCancellingLeak
                                 ? FilterFit::kCancelling
                                 : FilterFit::kMissing;
-      const int echoMs =
-          LinearLeadMs(canceller->echoMs, EchoDelayMs(&canceller->delay), fit);
+      const int echoMs = LinearLeadMs(canceller->echoMs, EchoDelayMs(&canceller->delay), fit);
       EchoLinearCancel(canceller->linear.get(), pcm + at, blockNs, echoMs);
       EchoLinearEstimate(canceller->linear.get(), canceller->echo);
       // The linear filter starts afresh there, and what it leaves is no

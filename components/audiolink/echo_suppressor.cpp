@@ -25,15 +25,16 @@ double DbToPower(double db) {
 
 }  // namespace
 
-double SuppressionGain(double outputPower, double residualPower, const SuppressorConfig& config) {
-  const double floor = std::sqrt(DbToPower(config.floorDb));
+double SuppressionGain(double outputPower, double residualPower, double overSubtraction,
+                       double floorGain) {
   if (!(residualPower > 0)) return 1;  // none, or not a number
-  if (!(outputPower > 0)) return floor;
-  const double gain = 1 - config.overSubtraction * residualPower / outputPower;
-  return std::clamp(gain, floor, 1.0);
+  if (!(outputPower > 0)) return floorGain;
+  const double gain = 1 - overSubtraction * residualPower / outputPower;
+  return std::clamp(gain, floorGain, 1.0);
 }
 
-Talk ClassifyHop(double outputPower, double echoPower, double leak, const SuppressorConfig& config) {
+Talk ClassifyHop(double outputPower, double echoPower, double leak,
+                 const SuppressorConfig& config) {
   if (!(echoPower >= config.farSilentPower)) return Talk::kFarSilent;
   if (!(outputPower <= config.nearFactor * leak * echoPower)) return Talk::kNearToo;
   return Talk::kFarOnly;
@@ -44,6 +45,7 @@ struct EchoSuppressor {
   FftTable table;
   double forget = 0;  // the leakage's memory, per hop
   double creep = 0;   // the echo's weight's fall per hop while the near end talks
+  double floorGain = 0;
   float window[kSuppressorWindow];
   // The last window of output and echo estimate, oldest first.
   float output[kSuppressorWindow] = {};
@@ -72,6 +74,7 @@ EchoSuppressor* CreateEchoSuppressor(const SuppressorConfig& config) {
   suppressor->config = config;
   suppressor->forget = 1 - 1 / std::max(config.leakMemoryHops, 1.0);
   suppressor->creep = 1 / DbToPower(config.creepDbPerSecond / kHopsPerSecond);
+  suppressor->floorGain = std::sqrt(DbToPower(config.floorDb));
   // Periodic Hann, whose halves overlapped by a hop sum to 1; its square
   // root both ways.
   for (int i = 0; i < kSuppressorWindow; ++i) {
@@ -130,8 +133,9 @@ void SuppressHop(EchoSuppressor* s, int16_t* hop, const float* echo) {
   const Talk talk = ClassifyHop(outputSum / windowSum, echoSum / windowSum, leak, s->config);
   for (int k = 0; k < kSuppressorBins; ++k) {
     const std::complex<float> z = s->spectrum[k];
-    const std::complex<float> mirror = std::conj(s->spectrum[(kSuppressorFft - k) % kSuppressorFft]);
-    s->cleaned[k] = 0.5f * (z + mirror);          // the output's
+    const std::complex<float> mirror =
+        std::conj(s->spectrum[(kSuppressorFft - k) % kSuppressorFft]);
+    s->cleaned[k] = 0.5f * (z + mirror);                   // the output's
     const std::complex<float> diff = 0.5f * (z - mirror);  // i times the echo's
     const double outputPower = std::norm(s->cleaned[k]);
     const double echoPower = std::norm(diff);
@@ -156,7 +160,8 @@ void SuppressHop(EchoSuppressor* s, int16_t* hop, const float* echo) {
     const double residual = s->residualPower[below] + s->residualPower[k] + s->residualPower[above];
     const float gain = talk == Talk::kFarSilent
                            ? 1.0f
-                           : static_cast<float>(SuppressionGain(output, residual, s->config));
+                           : static_cast<float>(SuppressionGain(
+                                 output, residual, s->config.overSubtraction, s->floorGain));
     s->cleaned[k] *= gain;
     if (k > 0 && k < kSuppressorFft / 2) s->cleaned[kSuppressorFft - k] = std::conj(s->cleaned[k]);
   }

@@ -43,9 +43,10 @@ struct SuppressorConfig {
 };
 
 // The gain for a bin whose output has `outputPower`, `residualPower` of it
-// predicted echo: 1 - overSubtraction * residual / output, within [floor, 1].
-// Pure.
-double SuppressionGain(double outputPower, double residualPower, const SuppressorConfig& config);
+// predicted echo: 1 - overSubtraction * residual / output, within
+// [floorGain, 1] (floorGain: floorDb as an amplitude). Pure.
+double SuppressionGain(double outputPower, double residualPower, double overSubtraction,
+                       double floorGain);
 
 // Who is talking over a hop, from the mean squares of the linear stage's
 // output and echo estimate and the leakage learnt so far (output power

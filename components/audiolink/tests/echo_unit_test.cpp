@@ -362,18 +362,18 @@ TEST(EchoLinearLead, MovesOnlyWhenTheEchoLeavesAFilterThatMisses) {
   constexpr FilterFit kMiss = FilterFit::kMissing, kHit = FilterFit::kCancelling;
   constexpr int kReach = kLinearFilterMs - kTailMs;
   const Case cases[] = {
-      {0, -1, kMiss, 0},                                              // unknown
-      {40, -1, kMiss, 40},                                            //
-      {0, 48, kMiss, 0},                                              // within
-      {0, kReach, kMiss, 0},                                          // its last
-      {0, kReach + 1, kMiss, kReach + 1 - kLeadMarginMs},             // beyond
-      {68, 67, kMiss, 67 - kLeadMarginMs},                            // before it
-      {68, 68, kMiss, 68},                                            //
-      {0, 5, kMiss, 0},                                               //
-      {30, 5, kMiss, 0},                                              // not below 0
-      {0, 300, kHit, 0},                                              // it cancels
-      {90, 10, kHit, 90},                                             //
-      {0, 500, kMiss, 500 - kLeadMarginMs},                           //
+      {0, -1, kMiss, 0},                                   // unknown
+      {40, -1, kMiss, 40},                                 //
+      {0, 48, kMiss, 0},                                   // within
+      {0, kReach, kMiss, 0},                               // its last
+      {0, kReach + 1, kMiss, kReach + 1 - kLeadMarginMs},  // beyond
+      {68, 67, kMiss, 67 - kLeadMarginMs},                 // before it
+      {68, 68, kMiss, 68},                                 //
+      {0, 5, kMiss, 0},                                    //
+      {30, 5, kMiss, 0},                                   // not below 0
+      {0, 300, kHit, 0},                                   // it cancels
+      {90, 10, kHit, 90},                                  //
+      {0, 500, kMiss, 500 - kLeadMarginMs},                //
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LinearLeadMs(c.currentMs, c.estimateMs, c.fit), c.expectedMs)
@@ -411,8 +411,8 @@ TEST(EchoFft, MatchesTheDefinitionBothWays) {
     Fft(table, y.data(), FftDirection::kInverse);
     worst = 0;
     for (int t = 0; t < n; ++t) {
-      worst = std::max(
-          worst, double(std::abs(y[static_cast<size_t>(t)] / float(n) - x[static_cast<size_t>(t)])));
+      worst = std::max(worst, double(std::abs(y[static_cast<size_t>(t)] / float(n) -
+                                              x[static_cast<size_t>(t)])));
     }
     EXPECT_LT(worst, 1e-5 * n) << n;
   }
@@ -435,21 +435,21 @@ TEST(EchoSuppressorGain, TakesThePredictedResidualWithinTheFloor) {
     double output, residual, gain;
   };
   const Case cases[] = {
-      {1000, 0, 1},          // no echo predicted
-      {0, 0, 1},             //
-      {1000, nan, 1},        // not a number counts as none
-      {1000, 1, 0.998},      // the near end dominates
-      {1000, 125, 0.75},     //
-      {1000, 250, 0.5},      //
-      {1000, 500, floor},    // all of it echo
-      {1000, 5000, floor},   //
-      {1000, inf, floor},    //
-      {0, 10, floor},        // nothing but predicted echo
-      {nan, 10, floor},      //
-      {-5, 10, floor},       //
+      {1000, 0, 1},         // no echo predicted
+      {0, 0, 1},            //
+      {1000, nan, 1},       // not a number counts as none
+      {1000, 1, 0.998},     // the near end dominates
+      {1000, 125, 0.75},    //
+      {1000, 250, 0.5},     //
+      {1000, 500, floor},   // all of it echo
+      {1000, 5000, floor},  //
+      {1000, inf, floor},   //
+      {0, 10, floor},       // nothing but predicted echo
+      {nan, 10, floor},     //
+      {-5, 10, floor},      //
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(SuppressionGain(c.output, c.residual, config), c.gain, 1e-9)
+    EXPECT_NEAR(SuppressionGain(c.output, c.residual, config.overSubtraction, floor), c.gain, 1e-9)
         << c.output << " " << c.residual;
   }
 }
@@ -463,13 +463,10 @@ TEST(EchoSuppressorTalk, TellsWhoTalksFromTheLinearStagesPowers) {
   };
   const Case cases[] = {
       {5000, 99, 0.01, Talk::kFarSilent},  // no echo to speak of
-      {5000, nan, 0.01, Talk::kFarSilent},
-      {0, 0, 0.01, Talk::kFarSilent},
+      {5000, nan, 0.01, Talk::kFarSilent}, {0, 0, 0.01, Talk::kFarSilent},
       {10, 1000, 0.01, Talk::kFarOnly},  // what the leakage predicts
-      {20, 1000, 0.01, Talk::kFarOnly},
-      {21, 1000, 0.01, Talk::kNearToo},  // more: the near end
-      {50000, 1e6, 0.001, Talk::kNearToo},
-      {nan, 1000, 0.01, Talk::kNearToo},
+      {20, 1000, 0.01, Talk::kFarOnly},    {21, 1000, 0.01, Talk::kNearToo},  // more: the near end
+      {50000, 1e6, 0.001, Talk::kNearToo}, {nan, 1000, 0.01, Talk::kNearToo},
       {900, 1000, 1, Talk::kFarOnly},  // before the filter converged
   };
   for (const Case& c : cases) {
@@ -480,14 +477,14 @@ TEST(EchoSuppressorTalk, TellsWhoTalksFromTheLinearStagesPowers) {
 
 // The suppressor over a stream: what the linear stage left of the echo (a
 // noise 30 dB under its estimate, as shaped) goes down by 10 dB or so once
-// learnt (the floor is 15: a bin's power is unsteady), a near voice over it keeps its level, and with no echo
-// estimate the output is the input a hop later, untouched.
+// learnt (the floor is 15: a bin's power is unsteady), a near voice over it keeps its level, and
+// with no echo estimate the output is the input a hop later, untouched.
 TEST(EchoSuppressor, TakesTheResidualAndKeepsTheNearVoice) {
   struct Case {
     const char* name;
-    double echo;      // amplitude of the linear stage's echo estimate
-    double residual;  // of what it left
-    double voice;     // of a near voice (420 Hz) from 2 s on
+    double echo;                  // amplitude of the linear stage's echo estimate
+    double residual;              // of what it left
+    double voice;                 // of a near voice (420 Hz) from 2 s on
     double minDownDb, maxDownDb;  // how much less comes out, from 2 s on
   };
   const Case cases[] = {

@@ -235,15 +235,16 @@ TEST_P(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
 
 // The far end at 8000 through a room 6 dB down: the near end's voice at
 // 6000 is 8 dB over its echo, through a room 14 dB down 16 dB over it.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EchoDoubleTalk,
-    ::testing::Values(DoubleTalkCase{"Delay10", {10, -6, 0}, 220, 6000},
-                      DoubleTalkCase{"Delay60", {60, -6, 0}, 220, 6000},
-                      DoubleTalkCase{"Delay150", {150, -6, 0}, 220, 6000},
-                      DoubleTalkCase{"Voice110", {60, -6, 0}, 110, 6000},
-                      DoubleTalkCase{"Voice320", {60, -6, 0}, 320, 6000},
-                      DoubleTalkCase{"EchoUnder16", {60, -14, 0}, 220, 6000}),
-    [](const ::testing::TestParamInfo<DoubleTalkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EchoDoubleTalk,
+                         ::testing::Values(DoubleTalkCase{"Delay10", {10, -6, 0}, 220, 6000},
+                                           DoubleTalkCase{"Delay60", {60, -6, 0}, 220, 6000},
+                                           DoubleTalkCase{"Delay150", {150, -6, 0}, 220, 6000},
+                                           DoubleTalkCase{"Voice110", {60, -6, 0}, 110, 6000},
+                                           DoubleTalkCase{"Voice320", {60, -6, 0}, 320, 6000},
+                                           DoubleTalkCase{"EchoUnder16", {60, -14, 0}, 220, 6000}),
+                         [](const ::testing::TestParamInfo<DoubleTalkCase>& info) {
+                           return info.param.name;
+                         });
 
 // --- Noise suppression ----------------------------------------------------
 // A near-end voice over a stationary noise floor, the far end silent: in
