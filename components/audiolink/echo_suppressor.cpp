@@ -18,6 +18,9 @@ constexpr double kHopsPerSecond = 48000.0 / kSuppressorHop;
 // the weight of a whisper, so that the first hops of the far end alone
 // replace it.
 constexpr double kLeakPrior = 1;
+// Added to both sides of the leakage at each hop it learns from, so that
+// a bin that stays empty neither divides by zero nor sinks into denormals.
+constexpr double kLeakFloor = 1e-3;
 
 double DbToPower(double db) {
   return std::pow(10.0, db / 10);
@@ -141,11 +144,12 @@ void SuppressHop(EchoSuppressor* s, int16_t* hop, const float* echo) {
     const double echoPower = std::norm(diff);
     switch (talk) {
       case Talk::kFarOnly:
-        s->leakOutput[k] = s->forget * s->leakOutput[k] + outputPower;
-        s->leakEcho[k] = s->forget * s->leakEcho[k] + echoPower;
+        s->leakOutput[k] = s->forget * s->leakOutput[k] + outputPower + kLeakFloor;
+        s->leakEcho[k] = s->forget * s->leakEcho[k] + echoPower + kLeakFloor;
         break;
       case Talk::kNearToo:
-        s->leakEcho[k] *= s->creep;
+        // Up to all of the estimate left, no further.
+        if (s->leakEcho[k] > s->leakOutput[k]) s->leakEcho[k] *= s->creep;
         break;
       case Talk::kFarSilent:
         break;
