@@ -28,18 +28,24 @@ void Fft(const FftTable& table, std::complex<float>* data, FftDirection directio
     j ^= bit;
     if (i < j) std::swap(data[i], data[j]);
   }
+  // On the floats themselves: the complex type's operators check for
+  // infinities at every product.
+  float* d = reinterpret_cast<float*>(data);
+  const float* w = reinterpret_cast<const float*>(table.twiddles.data());
+  const float sign = direction == FftDirection::kInverse ? -1.0f : 1.0f;
   for (int span = 1; span < n; span <<= 1) {
     const int stride = n / (2 * span);
-    for (int start = 0; start < n; start += 2 * span) {
-      for (int k = 0; k < span; ++k) {
-        const std::complex<float> w = table.twiddles[static_cast<size_t>(k * stride)];
-        const float wi = direction == FftDirection::kInverse ? -w.imag() : w.imag();
-        const std::complex<float> b = data[start + k + span];
-        // By hand: the operator checks for infinities at every product.
-        const std::complex<float> odd{w.real() * b.real() - wi * b.imag(),
-                                      w.real() * b.imag() + wi * b.real()};
-        data[start + k + span] = data[start + k] - odd;
-        data[start + k] += odd;
+    for (int k = 0; k < span; ++k) {
+      const float wr = w[2 * k * stride], wi = sign * w[2 * k * stride + 1];
+      for (int start = k; start < n; start += 2 * span) {
+        float* a = d + 2 * start;
+        float* b = d + 2 * (start + span);
+        const float oddRe = wr * b[0] - wi * b[1];
+        const float oddIm = wr * b[1] + wi * b[0];
+        b[0] = a[0] - oddRe;
+        b[1] = a[1] - oddIm;
+        a[0] += oddRe;
+        a[1] += oddIm;
       }
     }
   }

@@ -22,6 +22,11 @@ constexpr double kLeakPrior = 1;
 // a bin that stays empty neither divides by zero nor sinks into denormals.
 constexpr double kLeakFloor = 1e-3;
 
+// |z|^2 by hand: std::norm goes through a square root and hypot.
+double Power(std::complex<float> z) {
+  return double(z.real()) * z.real() + double(z.imag()) * z.imag();
+}
+
 double DbToPower(double db) {
   return std::pow(10.0, db / 10);
 }
@@ -140,8 +145,8 @@ void SuppressHop(EchoSuppressor* s, int16_t* hop, const float* echo) {
         std::conj(s->spectrum[(kSuppressorFft - k) % kSuppressorFft]);
     s->cleaned[k] = 0.5f * (z + mirror);                   // the output's
     const std::complex<float> diff = 0.5f * (z - mirror);  // i times the echo's
-    const double outputPower = std::norm(s->cleaned[k]);
-    const double echoPower = std::norm(diff);
+    const double outputPower = Power(s->cleaned[k]);
+    const double echoPower = Power(diff);
     switch (talk) {
       case Talk::kFarOnly:
         s->leakOutput[k] = s->forget * s->leakOutput[k] + outputPower + kLeakFloor;
