@@ -39,7 +39,7 @@ struct SuppressorConfig {
   double nearFactor = 2;          // output over predicted residual: the near end talks
   double farSilentPower = 100;    // mean square of the echo estimate under which none plays
   double leakMemoryHops = 50;     // the leakage's learning, in hops (250 ms)
-  double creepDbPerSecond = 2;    // the leakage's rise while the near end talks
+  double creepDbPerSecond = 0.5;  // the leakage's rise while the near end talks
 };
 
 // The gain for a bin whose output has `outputPower`, `residualPower` of it
