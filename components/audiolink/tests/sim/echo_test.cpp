@@ -204,7 +204,6 @@ struct DoubleTalkCase {
   const char* name;
   EchoPath room;
   double voiceHz;
-  double voiceAmplitude;
 };
 
 class EchoDoubleTalk : public ::testing::TestWithParam<DoubleTalkCase> {};
@@ -213,7 +212,7 @@ TEST_P(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
   const DoubleTalkCase& c = GetParam();
   NearEnd near;
   near.voiceHz = c.voiceHz;
-  near.voiceAmplitude = c.voiceAmplitude;
+  near.voiceAmplitude = 6000;
   near.noiseAmplitude = 30;  // a quiet room's floor
   near.voiceFrom = 3;
   const EchoRun run = RunEcho(c.room, EchoSettings{}, near, 8000, 8 * kSecond);
@@ -228,20 +227,20 @@ TEST_P(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
   std::printf(
       "double talk %s: voice kept at %.2f dB, correlation %.3f (lag %d), echo %.1f dB to it\n",
       c.name, kept.levelDb, kept.correlation, kept.lag, echoDb);
-  EXPECT_GT(echoDb, -20.0);  // the echo was there
+  EXPECT_GT(echoDb, c.room.gainDb - 6);  // the echo was there
   EXPECT_NEAR(kept.levelDb, 0.0, 2.0);
   EXPECT_GT(kept.correlation, 0.9);
 }
 
-// The far end at 8000 through a room 6 dB down: the near end's voice at
-// 6000 is 8 dB over its echo, through a room 14 dB down 16 dB over it.
+// The far end at 8000, the near end at 6000: its voice 8 dB over the echo
+// through a room 6 dB down, 16 dB over it through one 14 dB down.
 INSTANTIATE_TEST_SUITE_P(Cases, EchoDoubleTalk,
-                         ::testing::Values(DoubleTalkCase{"Delay10", {10, -6, 0}, 220, 6000},
-                                           DoubleTalkCase{"Delay60", {60, -6, 0}, 220, 6000},
-                                           DoubleTalkCase{"Delay150", {150, -6, 0}, 220, 6000},
-                                           DoubleTalkCase{"Voice110", {60, -6, 0}, 110, 6000},
-                                           DoubleTalkCase{"Voice320", {60, -6, 0}, 320, 6000},
-                                           DoubleTalkCase{"EchoUnder16", {60, -14, 0}, 220, 6000}),
+                         ::testing::Values(DoubleTalkCase{"Delay10", {10, -6, 0}, 220},
+                                           DoubleTalkCase{"Delay60", {60, -6, 0}, 220},
+                                           DoubleTalkCase{"Delay150", {150, -6, 0}, 220},
+                                           DoubleTalkCase{"Voice110", {60, -6, 0}, 110},
+                                           DoubleTalkCase{"Voice320", {60, -6, 0}, 320},
+                                           DoubleTalkCase{"EchoUnder16", {60, -14, 0}, 220}),
                          [](const ::testing::TestParamInfo<DoubleTalkCase>& info) {
                            return info.param.name;
                          });
