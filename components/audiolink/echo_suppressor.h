@@ -8,8 +8,10 @@
 //
 // The near end counts as quiet while the linear stage's output is within
 // nearFactor of the residual the leakage predicts (ClassifyHop); while it
-// talks the leakage creeps up slowly rather than learning its voice as
-// echo, so that an echo path that changed is learnt again within seconds.
+// talks the leakage creeps up slowly (creepDbPerSecond) rather than learning
+// its voice as echo, so that an echo path that changed, which looks the
+// same, is learnt again in the end. While the far end is silent every bin
+// passes.
 //
 // Spectrum: windows of kSuppressorWindow samples (10 ms, a square-root
 // Hann for analysis and synthesis, padded to kSuppressorFft) every
