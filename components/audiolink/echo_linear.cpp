@@ -100,7 +100,7 @@ PlacedBlock PlaceBlock(const Track& track, int64_t stampNs) {
 
 int LinearLeadMs(int currentLeadMs, int estimateMs, FilterFit fit) {
   if (estimateMs < 0 || fit == FilterFit::kCancelling) return currentLeadMs;
-  if (estimateMs >= currentLeadMs && estimateMs <= currentLeadMs + kLinearFilterMs - kTailMs) {
+  if (estimateMs >= currentLeadMs && estimateMs <= currentLeadMs + kLeadSlackMs) {
     return currentLeadMs;
   }
   return std::max(estimateMs - kLeadMarginMs, 0);

@@ -57,13 +57,13 @@ enum class FilterFit { kMissing, kCancelling };
 // Where the filter starts (leadMs of EchoLinearCancel), given where it
 // starts now, the echo's delay as estimated (-1: unknown) and how it does
 // there. It stays while it cancels, or while the estimate lies within its
-// first kLinearFilterMs - kTailMs: a near end talking over the far end
-// moves the estimate, and each move makes the filter start afresh. Else
-// it goes to the estimate less kLeadMarginMs: the estimate comes no later
-// than the echo's direct path, and the filter converges faster the nearer
-// its start the echo lies. Pure.
+// first kLeadSlackMs: a near end talking over the far end moves the
+// estimate, and each move makes the filter start afresh. Else it goes to
+// the estimate less kLeadMarginMs: the estimate comes no later than the
+// echo's direct path, and the filter converges faster the nearer its start
+// the echo lies. Pure.
 constexpr int kLeadMarginMs = 10;
-constexpr int kTailMs = 40;
+constexpr int kLeadSlackMs = 30;
 int LinearLeadMs(int currentLeadMs, int estimateMs, FilterFit fit);
 
 struct EchoLinear;

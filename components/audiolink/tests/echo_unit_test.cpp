@@ -351,8 +351,8 @@ TEST(EchoLinear, TakesADcOffsetAwayWithoutABurst) {
 }
 
 // Where the filter goes: it stays while it cancels, or while the estimate
-// lies in its first kLinearFilterMs - kTailMs; else it moves to the estimate
-// less the margin, not before 0.
+// lies in its first kLeadSlackMs; else it moves to the estimate less the
+// margin, not before 0.
 TEST(EchoLinearLead, MovesOnlyWhenTheEchoLeavesAFilterThatMisses) {
   struct Case {
     int currentMs, estimateMs;
@@ -360,11 +360,11 @@ TEST(EchoLinearLead, MovesOnlyWhenTheEchoLeavesAFilterThatMisses) {
     int expectedMs;
   };
   constexpr FilterFit kMiss = FilterFit::kMissing, kHit = FilterFit::kCancelling;
-  constexpr int kReach = kLinearFilterMs - kTailMs;
+  constexpr int kReach = kLeadSlackMs;
   const Case cases[] = {
       {0, -1, kMiss, 0},                                   // unknown
       {40, -1, kMiss, 40},                                 //
-      {0, 48, kMiss, 0},                                   // within
+      {0, 20, kMiss, 0},                                   // within
       {0, kReach, kMiss, 0},                               // its last
       {0, kReach + 1, kMiss, kReach + 1 - kLeadMarginMs},  // beyond
       {68, 67, kMiss, 67 - kLeadMarginMs},                 // before it
@@ -373,7 +373,8 @@ TEST(EchoLinearLead, MovesOnlyWhenTheEchoLeavesAFilterThatMisses) {
       {30, 5, kMiss, 0},                                   // not below 0
       {0, 300, kHit, 0},                                   // it cancels
       {90, 10, kHit, 90},                                  //
-      {0, 500, kMiss, 500 - kLeadMarginMs},                //
+      {0, 500, kMiss, 500 - kLeadMarginMs},
+      {0, 48, kMiss, 48 - kLeadMarginMs},  //
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LinearLeadMs(c.currentMs, c.estimateMs, c.fit), c.expectedMs)
