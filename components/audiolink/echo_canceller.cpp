@@ -53,7 +53,8 @@ enum class Cancelling { kIdle, kActive };
 struct EchoCanceller {
   EchoSettings settings;
   std::unique_ptr<webrtc::AudioProcessing> apm;
-  // Ahead of the library's canceller; null when cancellation is off.
+  // The linear stage and what takes its residue; null when cancellation
+  // is off.
   std::unique_ptr<EchoLinear, void (*)(EchoLinear*)> linear{nullptr, DestroyEchoLinear};
   std::unique_ptr<EchoSuppressor, void (*)(EchoSuppressor*)> suppressor{nullptr,
                                                                         DestroyEchoSuppressor};
@@ -204,8 +205,8 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
         EchoDelayCaptured(&canceller->delay, pcm + at + piece,
                           blockNs + int64_t{piece} * 1000000000 / 48000);
       }
-      // The echo's way back through the room: the estimate less the
-      // margin (0 until there is one).
+      // Where the linear filter starts: by the echo's estimated delay, and
+      // where it is while it cancels.
       const FilterFit fit = EchoSuppressorLeak(canceller->suppressor.get()) < kCancellingLeak
                                 ? FilterFit::kCancelling
                                 : FilterFit::kMissing;
