@@ -11,6 +11,7 @@
 
 #include "echo_delay.h"
 #include "echo_linear.h"
+#include "echo_suppressor.h"
 #include "log.h"
 
 namespace audiolink {
@@ -21,16 +22,12 @@ constexpr int kRingBlocks = 64;  // 640 ms of reference
 constexpr int64_t kBlockNs = 10000000;
 constexpr int64_t kMsNs = 1000000;
 // Reference is fed at most this far ahead of the capture being processed:
-// more than any playback buffer we open, less than the library's far-end
-// buffer holds.
+// more than any playback buffer we open, far less than the linear stage's
+// line holds.
 constexpr int64_t kLeadNs = 20 * kMsNs;
-// The library takes no longer delay (it clamps one, with a warning).
-constexpr int64_t kMaxToldDelayMs = 500;
-// The delay is told this much short of the estimate, which follows only
-// moves of more than 20 ms (echo_delay.h): the echo then sits within the
-// first 40 ms of the filter. An echo told later than it comes falls before
-// the filter and is not cancelled at all.
-constexpr int kToldMarginMs = 20;
+// The linear filter cancels where it is while what it leaves of the echo
+// is this much under its estimate (-10 dB).
+constexpr double kCancellingLeak = 0.1;
 
 struct ReferenceBlock {
   int64_t heardAtNs;
@@ -50,14 +47,17 @@ void ToShort(const float* in, int16_t* out) {
 
 }  // namespace
 
-// Whether the library's canceller is on: only while a reference flows.
+// Whether the cancellation runs: only while a reference flows.
 enum class Cancelling { kIdle, kActive };
 
 struct EchoCanceller {
   EchoSettings settings;
   std::unique_ptr<webrtc::AudioProcessing> apm;
-  // Ahead of the library's canceller; null when cancellation is off.
+  // The linear stage and what takes its residue; null when cancellation
+  // is off.
   std::unique_ptr<EchoLinear, void (*)(EchoLinear*)> linear{nullptr, DestroyEchoLinear};
+  std::unique_ptr<EchoSuppressor, void (*)(EchoSuppressor*)> suppressor{nullptr,
+                                                                        DestroyEchoSuppressor};
   EchoCounters counters;
   // The hand-over, under mutex.
   std::mutex mutex;
@@ -71,6 +71,8 @@ struct EchoCanceller {
   ReferenceBlock taken[kRingBlocks];
   float in[kEchoBlockSamples];
   float out[kEchoBlockSamples];
+  float echo[kEchoBlockSamples];  // the linear stage's estimate
+  int echoMs = 0;                 // where the linear stage's filter is placed
 };
 
 namespace {
@@ -79,24 +81,16 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
   std::unique_ptr<EchoCanceller> canceller(new (std::nothrow) EchoCanceller);
   if (canceller == nullptr) return nullptr;
   canceller->settings = settings;
-  // The library's own settings: its 48 ms filter placed by the delay we
-  // tell it. Its extended filter and delay-agnostic options cannot be set
-  // from here: webrtc::Config keys them by the address of a static in a
-  // header template, which differs between our binary and the shared
-  // library, so the library never finds them.
+  // The library's noise suppression and gain control only: its echo
+  // canceller's nonlinear processing took the near end's voice with the
+  // echo's residue in double talk, and has no switch to leave it out.
   canceller->apm.reset(webrtc::AudioProcessing::Create());
   webrtc::AudioProcessing* apm = canceller->apm.get();
   const webrtc::StreamConfig mono(48000, 1);
   webrtc::ProcessingConfig streams = {{mono, mono, mono, mono}};
   bool ok = apm != nullptr && apm->Initialize(streams) == webrtc::AudioProcessing::kNoError;
   if (ok) {
-    // Switched on when a reference comes (EchoProcessCapture). Low
-    // suppression: the linear stages take the echo down by themselves,
-    // and the stronger levels' nonlinear processing takes the near end's
-    // voice with the echo's residue in double talk.
-    ok = apm->echo_cancellation()->set_suppression_level(
-             webrtc::EchoCancellation::kLowSuppression) == 0 &&
-         apm->echo_cancellation()->enable_drift_compensation(false) == 0 &&
+    ok = apm->echo_cancellation()->Enable(false) == 0 &&
          apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == 0 &&
          apm->noise_suppression()->Enable(settings.noise == Feature::kOn) == 0 &&
          apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
@@ -104,7 +98,8 @@ EchoCanceller* CreateOrThrow(const EchoSettings& settings) {
   }
   if (ok && settings.echo == Feature::kOn) {
     canceller->linear.reset(CreateEchoLinear());
-    ok = canceller->linear != nullptr;
+    canceller->suppressor.reset(CreateEchoSuppressor(SuppressorConfig{}));
+    ok = canceller->linear != nullptr && canceller->suppressor != nullptr;
   }
   if (!ok) {
     Log("audio processing cannot be set up");
@@ -169,13 +164,13 @@ void SetCancelling(EchoCanceller* canceller, Cancelling state) {
   if (state == Cancelling::kActive) {
     EchoDelayReset(&canceller->delay);
     EchoLinearReset(canceller->linear.get());
+    EchoSuppressorReset(canceller->suppressor.get());
+    canceller->echoMs = 0;
   }
-  canceller->apm->echo_cancellation()->Enable(state == Cancelling::kActive);
 }
 
 void FeedReference(EchoCanceller* canceller, int64_t capturedAtNs) {
   const int taken = TakeReference(canceller, capturedAtNs + kLeadNs);
-  const webrtc::StreamConfig mono(48000, 1);
   for (int i = 0; i < taken; ++i) {
     const ReferenceBlock& block = canceller->taken[i];
     if (block.heardAtNs < capturedAtNs - kStaleReferenceMs * kMsNs) {
@@ -188,10 +183,6 @@ void FeedReference(EchoCanceller* canceller, int64_t capturedAtNs) {
                       block.heardAtNs + int64_t{at} * 1000000000 / 48000);
     }
     EchoLinearPlayed(canceller->linear.get(), block.samples, block.heardAtNs);
-    ToFloat(block.samples, canceller->in);
-    const float* source[] = {canceller->in};
-    float* destination[] = {canceller->out};
-    canceller->apm->ProcessReverseStream(source, mono, mono, destination);
     canceller->lastReferenceNs = block.heardAtNs;
   }
   if (canceller->cancelling == Cancelling::kActive &&
@@ -214,20 +205,26 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
         EchoDelayCaptured(&canceller->delay, pcm + at + piece,
                           blockNs + int64_t{piece} * 1000000000 / 48000);
       }
-      // The echo's way back through the room: the estimate less the
-      // margin (0 until there is one). The linear stage takes most of the
-      // echo away first, by the same delay.
-      const int echoMs = std::max(EchoDelayMs(&canceller->delay) - kToldMarginMs, 0);
+      // Where the linear filter starts: by the echo's estimated delay, and
+      // where it is while it cancels.
+      const FilterFit fit = EchoSuppressorLeak(canceller->suppressor.get()) < kCancellingLeak
+                                ? FilterFit::kCancelling
+                                : FilterFit::kMissing;
+      const int echoMs = LinearLeadMs(canceller->echoMs, EchoDelayMs(&canceller->delay), fit);
       EchoLinearCancel(canceller->linear.get(), pcm + at, blockNs, echoMs);
-      // From the last reference fed to the capture block its echo is in:
-      // to its being heard, (lastReference - block), then the echo's way
-      // back. Reference that came late (negative) cannot be helped.
-      const int64_t delayMs = std::clamp<int64_t>(
-          (canceller->lastReferenceNs - blockNs) / kMsNs + echoMs, 0, kMaxToldDelayMs);
-      apm->set_stream_delay_ms(static_cast<int>(delayMs));
-      canceller->counters.delayMs.store(delayMs, std::memory_order_relaxed);
+      EchoLinearEstimate(canceller->linear.get(), canceller->echo);
+      // The linear filter starts afresh there, and what it leaves is no
+      // longer what the suppressor learnt.
+      if (echoMs != canceller->echoMs) EchoSuppressorReset(canceller->suppressor.get());
+      canceller->echoMs = echoMs;
+      canceller->counters.delayMs.store(echoMs, std::memory_order_relaxed);
       canceller->counters.blocksCancelled.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      std::fill(std::begin(canceller->echo), std::end(canceller->echo), 0.0f);
     }
+    // Always, while cancellation is on, so that the capture's delay
+    // through it stays the same.
+    EchoSuppress(canceller->suppressor.get(), pcm + at, canceller->echo);
     ToFloat(pcm + at, canceller->in);
     const float* source[] = {canceller->in};
     float* destination[] = {canceller->out};

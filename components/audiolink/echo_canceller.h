@@ -1,9 +1,12 @@
 // Echo cancellation, noise suppression and (optional) gain control of the
-// captured voice, by the WebRTC audio processing library, which only this
-// header's implementation sees. Ahead of it, a linear canceller of our own
-// placing (echo_linear.h) takes most of the echo away, so that the
-// library's nonlinear suppression, which would take the near end's voice
-// with the echo's residue in double talk, finds little to do.
+// captured voice. The echo: a linear canceller of our own placing
+// (echo_linear.h) takes most of it away, then a residual echo suppressor
+// (echo_suppressor.h) takes what it leaves, bin by bin of a short-time
+// spectrum, sparing the bins the near end's voice dominates, so that in
+// double talk the voice keeps its level. Noise suppression and gain control
+// are the WebRTC audio processing library's, which only this header's
+// implementation sees (its own echo canceller is off: its nonlinear
+// processing took the near end's voice with the echo in double talk).
 //
 // Lifecycle: CreateEchoCanceller on the caller's thread (at Open), then any
 // number of TX and RX runs, then DestroyEchoCanceller on the caller's thread
@@ -11,25 +14,25 @@
 //
 // Threads: the playout thread pushes what it plays (EchoPushReference); the
 // TX thread processes what it captures (EchoProcessCapture) and is the only
-// thread that calls the library. Between them is a bounded ring of 10 ms
+// thread that runs the processing. Between them is a bounded ring of 10 ms
 // reference blocks under a short lock (a copy of a frame in, a copy of a
 // few blocks out); when it is full the oldest block goes and is counted.
 //
 // Alignment: each reference block carries when it is heard (the playback
 // device's HeardAtNs), each capture frame when it was captured. Before a
 // capture block is processed, the reference heard up to 20 ms after the
-// block's start goes in, and the library is told the delay from the last
-// reference block to the capture block its echo is in (set_stream_delay_ms):
-// from that block's being heard back to the capture block's start, plus the
-// echo's delay as echo_delay.h estimates it, less 20 ms (0 until it has
-// one). The library places its 48 ms filter by that, and the linear stage
-// its own by the estimate less 20 ms. Reference heard more
-// than kStaleReferenceMs before the capture is dropped as stale.
+// block's start goes in. The linear stage's filter is placed by the echo's
+// delay as echo_delay.h estimates it (LinearLeadMs: it stays where it is
+// while it cancels). Reference heard more than kStaleReferenceMs before the
+// capture is dropped as stale.
 //
 // Cancellation runs only while a reference flows (both directions run): after
 // kStaleReferenceMs of capture without any, the canceller is switched off
-// and starts afresh when the reference comes back. Noise suppression and
-// gain control run on every captured frame.
+// and starts afresh when the reference comes back. While echo cancellation
+// is on, every captured frame goes through the suppressor (with no echo
+// estimate while no reference flows), so that its delay (kSuppressorHop,
+// 5 ms) stays the same. Noise suppression and gain control run on every
+// captured frame.
 //
 // Valid inputs: frames of a whole number of 10 ms blocks at 48 kHz mono
 // (480 samples each); other lengths pass through untouched.
@@ -57,7 +60,7 @@ struct EchoSettings {
 struct EchoCounters {
   std::atomic<uint64_t> referenceDropped{0};  // ring full or stale
   std::atomic<uint64_t> blocksCancelled{0};   // capture blocks with a reference
-  std::atomic<int64_t> delayMs{0};            // last delay told to the library
+  std::atomic<int64_t> delayMs{0};            // where the linear filter starts
 };
 
 struct EchoCanceller;

@@ -1,16 +1,14 @@
 // A coarse estimate of the echo's delay: how long after a sound is heard
-// from the speaker it comes back in the capture. The echo canceller's filter
-// covers 48 ms from the delay it is told, so the canceller tells the
-// library this estimate (echo_canceller.h) to get the echo within reach in
-// the first seconds.
+// from the speaker it comes back in the capture. The linear canceller's
+// filter is placed by it (LinearLeadMs, echo_linear.h), to get the echo
+// within reach in the first seconds.
 //
 // How: the energy of each 2 ms piece of what was played (by the time it was
 // heard) and of what was captured (by the time it was captured), as log
 // envelopes; the first lag at which the two correlate (nearly) best over the
 // last second is the delay, taken when the correlation is clear and the
 // same lag wins twice in a row (so a near-end talker or noise does not move
-// it), and only when it moved by more than 20 ms (the canceller tells the
-// library 20 ms less, so its filter holds the echo either way).
+// it), and only when it moved by more than 20 ms.
 //
 // Owned and used by one thread (the TX thread, through the canceller). Valid
 // inputs: pieces of kEnvelopeSamples samples; times on one clock.

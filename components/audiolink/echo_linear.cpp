@@ -17,6 +17,7 @@ namespace {
 struct Prefiltering {
   double in1 = 0, blocked1 = 0;           // the DC blocker's
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the inverse notch's
+  double notch0 = 0, notch1 = 0;          // the filter's own notch's, replayed
 };
 
 constexpr int64_t kRate = 48000;
@@ -63,6 +64,15 @@ constexpr double kNotchDen2 =
 constexpr double kInversePole = 0.999;
 constexpr double kBlockerPole = 0.9995;
 
+// The filter's own notch (as the library runs it) on what it is given:
+// the filter's output is this less the echo it predicts.
+float Notch(Prefiltering* f, int16_t sample) {
+  const double out = f->notch0 + sample;
+  f->notch0 = f->notch1 + 2 * (-sample + kNotchRadius * out);
+  f->notch1 = sample - kNotchDen2 * out;
+  return static_cast<float>(kNotchRadius * out);
+}
+
 int16_t Prefilter(Prefiltering* f, int16_t sample) {
   const double in = sample;
   const double blocked = in - f->in1 + kBlockerPole * f->blocked1;
@@ -88,6 +98,14 @@ PlacedBlock PlaceBlock(const Track& track, int64_t stampNs) {
   return {Placement::kReanchored, stamped};
 }
 
+int LinearLeadMs(int currentLeadMs, int estimateMs, FilterFit fit) {
+  if (estimateMs < 0 || fit == FilterFit::kCancelling) return currentLeadMs;
+  if (estimateMs >= currentLeadMs && estimateMs <= currentLeadMs + kLeadSlackMs) {
+    return currentLeadMs;
+  }
+  return std::max(estimateMs - kLeadMarginMs, 0);
+}
+
 struct EchoLinear {
   SpeexEchoState* filter = nullptr;
   int leadMs = 0;
@@ -97,6 +115,7 @@ struct EchoLinear {
   int16_t window[kEchoBlockSamples];
   Prefiltering prefilter;
   int16_t in[kEchoBlockSamples];
+  float estimate[kEchoBlockSamples] = {};
 };
 
 EchoLinear* CreateEchoLinear() {
@@ -126,6 +145,7 @@ void EchoLinearReset(EchoLinear* linear) {
   linear->captured = Track{};
   linear->prefilter = Prefiltering{};
   std::fill(std::begin(linear->line), std::end(linear->line), int16_t{0});
+  std::fill(std::begin(linear->estimate), std::end(linear->estimate), 0.0f);
 }
 
 void EchoLinearPlayed(EchoLinear* linear, const int16_t* block, int64_t heardAtNs) {
@@ -160,9 +180,17 @@ void EchoLinearCancel(EchoLinear* linear, int16_t* block, int64_t capturedAtNs, 
         linear->played.state == TrackState::kRunning && s < end && s >= end - kLineSamples;
     linear->window[i] = held ? linear->line[Slot(s)] : 0;
   }
-  for (int i = 0; i < kEchoBlockSamples; ++i)
+  for (int i = 0; i < kEchoBlockSamples; ++i) {
     linear->in[i] = Prefilter(&linear->prefilter, block[i]);
+    linear->estimate[i] = Notch(&linear->prefilter, linear->in[i]);
+  }
   speex_echo_cancellation(linear->filter, linear->in, linear->window, block);
+  // What the filter saw less what came out.
+  for (int i = 0; i < kEchoBlockSamples; ++i) linear->estimate[i] -= static_cast<float>(block[i]);
+}
+
+void EchoLinearEstimate(const EchoLinear* linear, float* echo) {
+  for (int i = 0; i < kEchoBlockSamples; ++i) echo[i] = linear == nullptr ? 0 : linear->estimate[i];
 }
 
 }  // namespace audiolink

@@ -1,9 +1,9 @@
 // The linear stage of echo cancellation: an adaptive filter (speexdsp's
 // multidelay block frequency-domain filter) that models the room from what
-// was played to what was captured and subtracts the echo it predicts. It
-// runs before the WebRTC processing (echo_canceller.h), whose nonlinear
-// suppression then finds little echo left and spares the near end's voice
-// in double talk. Only this header's implementation sees the library.
+// was played to what was captured and subtracts the echo it predicts. The
+// residual echo suppressor (echo_suppressor.h) takes what it leaves, by its
+// echo estimate (EchoLinearEstimate). Only this header's implementation
+// sees the library.
 //
 // Alignment: what was played is kept on a line of samples placed by when
 // it is heard; each capture block is cancelled against the stretch of that
@@ -30,8 +30,8 @@
 
 namespace audiolink {
 
-// The echo's place is known within the 40 ms the canceller allows the
-// estimate (echo_canceller.h); the rest is for the room's tail.
+// The echo's direct path lies kLeadMarginMs or more into the filter
+// (LinearLeadMs); the rest is for the estimate's error and the room's tail.
 constexpr int kLinearFilterMs = 100;
 constexpr int kContinuityMs = 2;
 
@@ -50,6 +50,22 @@ struct PlacedBlock {
 // The block stamped stampNs, after the blocks `track` has seen. Pure.
 PlacedBlock PlaceBlock(const Track& track, int64_t stampNs);
 
+// How the filter does where it is: kCancelling once it takes most of the
+// echo away (the residual echo suppressor's leakage tells, echo_suppressor.h).
+enum class FilterFit { kMissing, kCancelling };
+
+// Where the filter starts (leadMs of EchoLinearCancel), given where it
+// starts now, the echo's delay as estimated (-1: unknown) and how it does
+// there. It stays while it cancels, or while the estimate lies within its
+// first kLeadSlackMs: a near end talking over the far end moves the
+// estimate, and each move makes the filter start afresh. Else it goes to
+// the estimate less kLeadMarginMs: the estimate comes no later than the
+// echo's direct path, and the filter converges faster the nearer its start
+// the echo lies. Pure.
+constexpr int kLeadMarginMs = 10;
+constexpr int kLeadSlackMs = 30;
+int LinearLeadMs(int currentLeadMs, int estimateMs, FilterFit fit);
+
 struct EchoLinear;
 
 // Null when out of memory.
@@ -65,5 +81,11 @@ void EchoLinearPlayed(EchoLinear* linear, const int16_t* block, int64_t heardAtN
 // A block captured from capturedAtNs on, its predicted echo taken away in
 // place.
 void EchoLinearCancel(EchoLinear* linear, int16_t* block, int64_t capturedAtNs, int leadMs);
+
+// The echo the last EchoLinearCancel predicted and took away, in samples'
+// units (kEchoBlockSamples of them): what the residual echo suppressor
+// (echo_suppressor.h) scales its estimate of what is left by. Zeros before
+// any block, or on a null object.
+void EchoLinearEstimate(const EchoLinear* linear, float* echo);
 
 }  // namespace audiolink

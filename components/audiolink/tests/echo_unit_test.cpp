@@ -1,16 +1,20 @@
 // The pieces of the echo path that are pure or single-threaded: the
-// settings' parsers, the simulated room, the echo-delay estimate and the
-// linear canceller.
+// settings' parsers, the simulated room, the echo-delay estimate, the
+// linear canceller and the residual echo suppressor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
 #include "echo_delay.h"
+#include "echo_fft.h"
 #include "echo_linear.h"
 #include "echo_path.h"
 #include "echo_room.h"
+#include "echo_suppressor.h"
 
 namespace audiolink {
 namespace {
@@ -225,7 +229,7 @@ TEST(EchoLinear, CancelsAnEchoWithinItsReach) {
       smooth += 0.5 * (static_cast<double>(draw >> 16) / 32768.0 - 1 - smooth);
       s = static_cast<int16_t>(std::lrint(12000 * smooth));
     }
-    double in = 0, out = 0;
+    double in = 0, out = 0, estimateOff = 0;
     for (int b = 0; b < blocks; ++b) {
       const int64_t startNs = b * 10 * kMs;
       // As the canceller feeds it: what is heard up to a block ahead.
@@ -243,14 +247,21 @@ TEST(EchoLinear, CancelsAnEchoWithinItsReach) {
       }
       const std::vector<int16_t> captured = block;
       EchoLinearCancel(linear, block.data(), startNs, c.leadMs);
+      float estimate[kEchoBlockSamples];
+      EchoLinearEstimate(linear, estimate);
       if (b >= blocks - 100) {
         for (int i = 0; i < kEchoBlockSamples; ++i) {
-          in += double(captured[static_cast<size_t>(i)]) * captured[static_cast<size_t>(i)];
-          out += double(block[static_cast<size_t>(i)]) * block[static_cast<size_t>(i)];
+          const double x = captured[static_cast<size_t>(i)], y = block[static_cast<size_t>(i)];
+          in += x * x;
+          out += y * y;
+          // The estimate is what was taken away, but for the trace the DC
+          // blocker and the library's notch leave under 30 Hz.
+          estimateOff += (estimate[i] - (x - y)) * (estimate[i] - (x - y));
         }
       }
     }
     const double db = 10 * std::log10(in / (out + 1));
+    EXPECT_LT(estimateOff, in / 100) << c.echoMs << " ms, lead " << c.leadMs;
     if (c.reached) {
       EXPECT_GE(db, 25.0) << c.echoMs << " ms, lead " << c.leadMs;
     } else {
@@ -336,6 +347,187 @@ TEST(EchoLinear, TakesADcOffsetAwayWithoutABurst) {
     EXPECT_LT(std::abs(sum / (100 * kEchoBlockSamples)), 30.0) << offset;
     EXPECT_GT(sv / std::sqrt(vv * ss + 1), 0.99) << offset;
     DestroyEchoLinear(linear);
+  }
+}
+
+// Where the filter goes: it stays while it cancels, or while the estimate
+// lies in its first kLeadSlackMs; else it moves to the estimate less the
+// margin, not before 0.
+TEST(EchoLinearLead, MovesOnlyWhenTheEchoLeavesAFilterThatMisses) {
+  struct Case {
+    int currentMs, estimateMs;
+    FilterFit fit;
+    int expectedMs;
+  };
+  constexpr FilterFit kMiss = FilterFit::kMissing, kHit = FilterFit::kCancelling;
+  constexpr int kReach = kLeadSlackMs;
+  const Case cases[] = {
+      {0, -1, kMiss, 0},                                   // unknown
+      {40, -1, kMiss, 40},                                 //
+      {0, 20, kMiss, 0},                                   // within
+      {0, kReach, kMiss, 0},                               // its last
+      {0, kReach + 1, kMiss, kReach + 1 - kLeadMarginMs},  // beyond
+      {68, 67, kMiss, 67 - kLeadMarginMs},                 // before it
+      {68, 68, kMiss, 68},                                 //
+      {0, 5, kMiss, 0},                                    //
+      {30, 5, kMiss, 0},                                   // not below 0
+      {0, 300, kHit, 0},                                   // it cancels
+      {90, 10, kHit, 90},                                  //
+      {0, 500, kMiss, 500 - kLeadMarginMs},
+      {0, 48, kMiss, 48 - kLeadMarginMs},  //
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinearLeadMs(c.currentMs, c.estimateMs, c.fit), c.expectedMs)
+        << c.currentMs << " " << c.estimateMs << " " << static_cast<int>(c.fit);
+  }
+}
+
+// The transform against its definition, both ways, on sizes from the
+// smallest to the suppressor's; sizes that are no power of two give an
+// empty table, which leaves the data alone.
+TEST(EchoFft, MatchesTheDefinitionBothWays) {
+  for (int n : {2, 8, 64, kSuppressorFft}) {
+    const FftTable table = MakeFftTable(n);
+    ASSERT_EQ(table.size, n);
+    std::vector<std::complex<float>> x(static_cast<size_t>(n));
+    uint32_t draw = 7;
+    for (auto& v : x) {
+      draw = draw * 1103515245u + 12345u;
+      const float re = static_cast<float>(draw >> 16) / 32768.0f - 1;
+      draw = draw * 1103515245u + 12345u;
+      v = {re, static_cast<float>(draw >> 16) / 32768.0f - 1};
+    }
+    std::vector<std::complex<float>> y = x;
+    Fft(table, y.data(), FftDirection::kForward);
+    double worst = 0;
+    for (int k = 0; k < n; ++k) {
+      std::complex<double> sum = 0;
+      for (int t = 0; t < n; ++t) {
+        sum += std::complex<double>(x[static_cast<size_t>(t)]) *
+               std::polar(1.0, -2 * 3.14159265358979323846 * k * t / n);
+      }
+      worst = std::max(worst, std::abs(sum - std::complex<double>(y[static_cast<size_t>(k)])));
+    }
+    EXPECT_LT(worst, 1e-4 * n) << n;
+    Fft(table, y.data(), FftDirection::kInverse);
+    worst = 0;
+    for (int t = 0; t < n; ++t) {
+      worst = std::max(worst, double(std::abs(y[static_cast<size_t>(t)] / float(n) -
+                                              x[static_cast<size_t>(t)])));
+    }
+    EXPECT_LT(worst, 1e-5 * n) << n;
+  }
+  for (int n : {0, 1, 3, 6, 480, 1 << 17, -8}) {
+    const FftTable table = MakeFftTable(n);
+    EXPECT_EQ(table.size, 0) << n;
+    std::complex<float> data[2] = {{1, 2}, {3, 4}};
+    Fft(table, data, FftDirection::kForward);
+    EXPECT_EQ(data[0], std::complex<float>(1, 2)) << n;
+    EXPECT_EQ(data[1], std::complex<float>(3, 4)) << n;
+  }
+}
+
+TEST(EchoSuppressorGain, TakesThePredictedResidualWithinTheFloor) {
+  const SuppressorConfig config;  // floor -15 dB, over-subtraction 2
+  const double floor = std::pow(10.0, config.floorDb / 20);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double output, residual, gain;
+  };
+  const Case cases[] = {
+      {1000, 0, 1},         // no echo predicted
+      {0, 0, 1},            //
+      {1000, nan, 1},       // not a number counts as none
+      {1000, 1, 0.998},     // the near end dominates
+      {1000, 125, 0.75},    //
+      {1000, 250, 0.5},     //
+      {1000, 500, floor},   // all of it echo
+      {1000, 5000, floor},  //
+      {1000, inf, floor},   //
+      {0, 10, floor},       // nothing but predicted echo
+      {nan, 10, floor},     //
+      {-5, 10, floor},      //
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(SuppressionGain(c.output, c.residual, config.overSubtraction, floor), c.gain, 1e-9)
+        << c.output << " " << c.residual;
+  }
+}
+
+TEST(EchoSuppressorTalk, TellsWhoTalksFromTheLinearStagesPowers) {
+  const SuppressorConfig config;  // near factor 2, far silent under 100
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double output, echo, leak;
+    Talk talk;
+  };
+  const Case cases[] = {
+      {5000, 99, 0.01, Talk::kFarSilent},  // no echo to speak of
+      {5000, nan, 0.01, Talk::kFarSilent}, {0, 0, 0.01, Talk::kFarSilent},
+      {10, 1000, 0.01, Talk::kFarOnly},  // what the leakage predicts
+      {20, 1000, 0.01, Talk::kFarOnly},    {21, 1000, 0.01, Talk::kNearToo},  // more: the near end
+      {50000, 1e6, 0.001, Talk::kNearToo}, {nan, 1000, 0.01, Talk::kNearToo},
+      {900, 1000, 1, Talk::kFarOnly},  // before the filter converged
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyHop(c.output, c.echo, c.leak, config), c.talk)
+        << c.output << " " << c.echo << " " << c.leak;
+  }
+}
+
+// The suppressor over a stream: what the linear stage left of the echo (a
+// noise 30 dB under its estimate, as shaped) goes down by 10 dB or so once
+// learnt (the floor is 15: a bin's power is unsteady), a near voice over it keeps its level, and
+// with no echo estimate the output is the input a hop later, untouched.
+TEST(EchoSuppressor, TakesTheResidualAndKeepsTheNearVoice) {
+  struct Case {
+    const char* name;
+    double echo;                  // amplitude of the linear stage's echo estimate
+    double residual;              // of what it left
+    double voice;                 // of a near voice (420 Hz) from 2 s on
+    double minDownDb, maxDownDb;  // how much less comes out, from 2 s on
+  };
+  const Case cases[] = {
+      {"far alone", 6000, 190, 0, 8, 16},
+      {"double talk", 6000, 190, 3000, -0.3, 0.5},
+      {"no echo", 0, 0, 3000, -0.01, 0.01},
+  };
+  for (const Case& c : cases) {
+    EchoSuppressor* suppressor = CreateEchoSuppressor(SuppressorConfig{});
+    ASSERT_NE(suppressor, nullptr);
+    uint32_t draw = 5;
+    auto next = [&] {
+      draw = draw * 1103515245u + 12345u;
+      return static_cast<double>(draw >> 16) / 32768.0 - 1;
+    };
+    std::vector<int16_t> in, out;
+    for (int b = 0; b < 400; ++b) {
+      int16_t block[kEchoBlockSamples];
+      float echo[kEchoBlockSamples];
+      for (int i = 0; i < kEchoBlockSamples; ++i) {
+        const double t = (b * kEchoBlockSamples + i) / 48000.0;
+        const double voice = t >= 2 ? c.voice * std::sin(2 * 3.14159265358979323846 * 420 * t) : 0;
+        echo[i] = static_cast<float>(c.echo * next());
+        block[i] = static_cast<int16_t>(std::lrint(c.residual * next() + voice));
+      }
+      in.insert(in.end(), block, block + kEchoBlockSamples);
+      EchoSuppress(suppressor, block, echo);
+      out.insert(out.end(), block, block + kEchoBlockSamples);
+    }
+    double inEnergy = 0, outEnergy = 0, exact = 0;
+    for (size_t i = 96000; i + kSuppressorHop < in.size(); ++i) {
+      inEnergy += double(in[i]) * in[i];
+      outEnergy += double(out[i + kSuppressorHop]) * out[i + kSuppressorHop];
+      exact = std::max(exact, std::abs(double(in[i]) - out[i + kSuppressorHop]));
+    }
+    const double downDb = 10 * std::log10(inEnergy / outEnergy);
+    EXPECT_GE(downDb, c.minDownDb) << c.name;
+    EXPECT_LE(downDb, c.maxDownDb) << c.name;
+    if (c.echo == 0) {
+      EXPECT_LE(exact, 1.0) << c.name;
+    }
+    DestroyEchoSuppressor(suppressor);
   }
 }
 

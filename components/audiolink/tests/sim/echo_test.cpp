@@ -197,19 +197,25 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Double talk -----------------------------------------------------------
 // Both ends talk at once, the far end's echo a few dB under the near end's
 // voice: once converged, what TX sends still carries the near end's voice
-// near its level and in its shape (correlation), while the echo goes. The
-// near end's voice (220 Hz) and the far end's (140 Hz) overlap in time and
-// in most of their harmonics' bands. The aim is 2 dB; the linear stage
-// keeps it 1.6-2.2 dB down here, depending on where the far end's
-// syllables fall (the receive cushion), and WebRTC's canceller alone kept
-// it 3.5 dB down, so the bound is 2.5 dB.
-TEST(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
+// within 2 dB of its level and in its shape (correlation), while the echo
+// goes. The near end's voice and the far end's (140 Hz) overlap in time and
+// in most of their harmonics' bands.
+struct DoubleTalkCase {
+  const char* name;
+  EchoPath room;
+  double voiceHz;
+};
+
+class EchoDoubleTalk : public ::testing::TestWithParam<DoubleTalkCase> {};
+
+TEST_P(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
+  const DoubleTalkCase& c = GetParam();
   NearEnd near;
-  near.voiceHz = 220;
+  near.voiceHz = c.voiceHz;
   near.voiceAmplitude = 6000;
   near.noiseAmplitude = 30;  // a quiet room's floor
   near.voiceFrom = 3;
-  const EchoRun run = RunEcho(EchoPath{60, -6, 0}, EchoSettings{}, near, 8000, 8 * kSecond);
+  const EchoRun run = RunEcho(c.room, EchoSettings{}, near, 8000, 8 * kSecond);
   const size_t from = At(4), to = At(7.9);
   const VoiceKept kept = KeptVoice(run, from, to, [](size_t) { return true; });
   double echo = 0;
@@ -218,12 +224,26 @@ TEST(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
     echo += e * e;
   }
   const double echoDb = Db(echo / Energy(run.voice, from, to));
-  std::printf("double talk: voice kept at %.2f dB, correlation %.3f (lag %d), echo %.1f dB to it\n",
-              kept.levelDb, kept.correlation, kept.lag, echoDb);
-  EXPECT_GT(echoDb, -10.0);  // the echo was there
-  EXPECT_NEAR(kept.levelDb, 0.0, 2.5);
+  std::printf(
+      "double talk %s: voice kept at %.2f dB, correlation %.3f (lag %d), echo %.1f dB to it\n",
+      c.name, kept.levelDb, kept.correlation, kept.lag, echoDb);
+  EXPECT_GT(echoDb, c.room.gainDb - 6);  // the echo was there
+  EXPECT_NEAR(kept.levelDb, 0.0, 2.0);
   EXPECT_GT(kept.correlation, 0.9);
 }
+
+// The far end at 8000, the near end at 6000: its voice 8 dB over the echo
+// through a room 6 dB down, 16 dB over it through one 14 dB down.
+INSTANTIATE_TEST_SUITE_P(Cases, EchoDoubleTalk,
+                         ::testing::Values(DoubleTalkCase{"Delay10", {10, -6, 0}, 220},
+                                           DoubleTalkCase{"Delay60", {60, -6, 0}, 220},
+                                           DoubleTalkCase{"Delay150", {150, -6, 0}, 220},
+                                           DoubleTalkCase{"Voice110", {60, -6, 0}, 110},
+                                           DoubleTalkCase{"Voice320", {60, -6, 0}, 320},
+                                           DoubleTalkCase{"EchoUnder16", {60, -14, 0}, 220}),
+                         [](const ::testing::TestParamInfo<DoubleTalkCase>& info) {
+                           return info.param.name;
+                         });
 
 // --- Noise suppression ----------------------------------------------------
 // A near-end voice over a stationary noise floor, the far end silent: in

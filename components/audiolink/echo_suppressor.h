@@ -1,0 +1,78 @@
+// Residual echo suppression, after the linear stage (echo_linear.h): what
+// the linear filter leaves of the echo is estimated per frequency bin of a
+// short-time spectrum as the power of the linear stage's own echo
+// estimate times a leakage, learnt per bin while the near end is quiet,
+// and taken away by a Wiener-like gain floored at SuppressorConfig's
+// floorDb. Bins the near end's voice dominates pass untouched, which is
+// what keeps its level in double talk.
+//
+// The near end counts as quiet while the linear stage's output is within
+// nearFactor of the residual the leakage predicts (ClassifyHop); while it
+// talks the leakage creeps up slowly (creepDbPerSecond) rather than learning
+// its voice as echo, so that an echo path that changed, which looks the
+// same, is learnt again in the end. While the far end is silent every bin
+// passes.
+//
+// Spectrum: windows of kSuppressorWindow samples (10 ms, a square-root
+// Hann for analysis and synthesis, padded to kSuppressorFft) every
+// kSuppressorHop samples, overlap-added: the output is kSuppressorHop
+// samples (5 ms) behind the input.
+//
+// Lifecycle: CreateEchoSuppressor and DestroyEchoSuppressor by the
+// canceller's owner; used by one thread only (the TX thread, through the
+// canceller). The others do nothing on a null object.
+// Valid inputs: blocks of kEchoBlockSamples samples at 48 kHz mono, the
+// echo estimate in the same units as the block; non-finite estimates count
+// as no echo.
+#pragma once
+
+#include <cstdint>
+
+namespace audiolink {
+
+constexpr int kSuppressorWindow = 480;
+constexpr int kSuppressorHop = 240;
+constexpr int kSuppressorFft = 512;
+constexpr int kSuppressorBins = kSuppressorFft / 2 + 1;
+
+struct SuppressorConfig {
+  double floorDb = -15;           // the most a bin is taken down
+  double overSubtraction = 2;     // the residual estimate's margin in the gain
+  double nearFactor = 2;          // output over predicted residual: the near end talks
+  double farSilentPower = 100;    // mean square of the echo estimate under which none plays
+  double leakMemoryHops = 50;     // the leakage's learning, in hops (250 ms)
+  double creepDbPerSecond = 0.5;  // the leakage's rise while the near end talks
+};
+
+// The gain for a bin whose output has `outputPower`, `residualPower` of it
+// predicted echo: 1 - overSubtraction * residual / output, within
+// [floorGain, 1] (floorGain: floorDb as an amplitude). Pure.
+double SuppressionGain(double outputPower, double residualPower, double overSubtraction,
+                       double floorGain);
+
+// Who is talking over a hop, from the mean squares of the linear stage's
+// output and echo estimate and the leakage learnt so far (output power
+// over echo power, across the spectrum). Pure.
+enum class Talk { kFarSilent, kFarOnly, kNearToo };
+Talk ClassifyHop(double outputPower, double echoPower, double leak, const SuppressorConfig& config);
+
+struct EchoSuppressor;
+
+// Null when out of memory.
+EchoSuppressor* CreateEchoSuppressor(const SuppressorConfig& config);
+void DestroyEchoSuppressor(EchoSuppressor* suppressor);
+
+// Forgets the leakage learnt (the linear stage started afresh); the signal
+// in the windows stays, so that the output runs on without a break.
+void EchoSuppressorReset(EchoSuppressor* suppressor);
+
+// The leakage learnt across the spectrum: the power of what the linear
+// stage leaves of the echo over that of its estimate (1 before any is
+// learnt, and on a null object).
+double EchoSuppressorLeak(const EchoSuppressor* suppressor);
+
+// A block of the linear stage's output, its residual echo taken away in
+// place (kSuppressorHop samples later), and that stage's echo estimate.
+void EchoSuppress(EchoSuppressor* suppressor, int16_t* block, const float* echo);
+
+}  // namespace audiolink
