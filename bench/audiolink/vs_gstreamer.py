@@ -509,6 +509,13 @@ def main():
     else:
         best = min(variants, key=lambda name: variants[name][1])
     theirs = variants[best]
+    # Every variant side by side, so that a choice the glitch rule forces
+    # (a variant far slower, the only one with no more glitches) does not
+    # hide how linkctl stands against the others.
+    for name, v in variants.items():
+        print("against %-9s median-ratio %.2f p99-ratio %.2f glitches linkctl %d gstreamer %d"
+              % (name, statistics.median(ours[0]) / statistics.median(v[0]),
+                 percentile(ours[0], 99) / percentile(v[0], 99), ours[1], v[1]))
     print("compared with %s (%s)" % (best, "the lowest median latency with no more glitches"
                                      if fair else "none had no more glitches: the fewest"))
     print("vs-gstreamer median-ratio %.2f p99-ratio %.2f glitches linkctl %d gstreamer %d "
