@@ -13,36 +13,13 @@ bench/audiolink/aec_cpu.py [--build DIR] [--seconds S]
 import argparse
 import math
 import os
-import socket
 import struct
 import subprocess
 import tempfile
 import time
 import wave
 
-
-def thread_cpu(pid, names):
-    """CPU seconds used so far by the process's threads of these names."""
-    total = 0
-    tick = os.sysconf("SC_CLK_TCK")
-    task_dir = "/proc/%d/task" % pid
-    for tid in os.listdir(task_dir):
-        try:
-            with open("%s/%s/comm" % (task_dir, tid)) as f:
-                if f.read().strip() not in names:
-                    continue
-            with open("%s/%s/stat" % (task_dir, tid)) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / tick
-        except OSError:
-            pass  # the thread ended meanwhile
-    return total
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from bench_util import free_port, thread_cpu
 
 
 def write_syllables(path, seconds):

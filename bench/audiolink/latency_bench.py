@@ -17,7 +17,6 @@ import argparse
 import array
 import math
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -25,17 +24,11 @@ import tempfile
 import time
 import wave
 
+from bench_util import free_port, percentile, thread_cpu
+
 RATE = 48000
 PERIOD = RATE // 2  # a burst every 500 ms
 BURST = RATE // 100  # 10 ms long
-
-
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def write_bursts(path, seconds):
@@ -66,23 +59,6 @@ def last_stats(path):
         key, _, value = field.partition("=")
         values[key] = float(value)
     return values
-
-
-def thread_cpu(pid, names):
-    """CPU seconds used so far by the process's threads of these names."""
-    ticks = 0
-    task_dir = "/proc/%d/task" % pid
-    for tid in os.listdir(task_dir):
-        try:
-            with open("%s/%s/comm" % (task_dir, tid)) as f:
-                name = f.read().strip()
-            with open("%s/%s/stat" % (task_dir, tid)) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if name in names:
-            ticks += int(fields[11]) + int(fields[12])
-    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 def run(build, seconds, ppm, directory):
@@ -137,11 +113,6 @@ def run(build, seconds, ppm, directory):
                 latencies.append((onset / a_rate, (playback_t0 + i / RATE - sent) * 1000))
                 break
     return latencies, tx, rx, b_stats
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(math.ceil(p / 100 * len(ordered))) - 1)]
 
 
 def main():

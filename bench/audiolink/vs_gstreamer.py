@@ -55,6 +55,8 @@ import tempfile
 import threading
 import time
 
+from bench_util import free_port, percentile, thread_cpu
+
 RATE = 48000
 PIECE = 480  # the writer's 10 ms pieces
 FRAME = 960  # 20 ms frames, both systems
@@ -66,14 +68,6 @@ LOSSES = [0.0, 0.05]
 # Opus's look-ahead in the voice application (both systems): 2.5 ms and
 # 4 ms of delay compensation; RESTRICTED_LOWDELAY has only the 2.5 ms.
 CODEC_DELAY_MS = float(os.environ.get("VS_CODEC_DELAY_MS", "6.5"))
-
-
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def make_signal(seconds):
@@ -132,27 +126,6 @@ class Relay:
         self.thread.join()
         self.inbound.close()
         self.outbound.close()
-
-
-def thread_cpu(pid, names=None):
-    """CPU seconds of the process's threads of these names (all when None)."""
-    ticks = 0
-    task_dir = "/proc/%d/task" % pid
-    try:
-        tids = os.listdir(task_dir)
-    except OSError:
-        return 0
-    for tid in tids:
-        try:
-            with open("%s/%s/comm" % (task_dir, tid)) as f:
-                name = f.read().strip()
-            with open("%s/%s/stat" % (task_dir, tid)) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if names is None or name in names:
-            ticks += int(fields[11]) + int(fields[12])
-    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 def open_reading(path):
@@ -405,11 +378,6 @@ def judge(samples, onsets, writes, reader, relay, cpu):
     return result
 
 
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(math.ceil(p / 100 * len(ordered))) - 1)]
-
-
 def merge(results):
     total = {"latency": [], "glitches": 0, "blocks": 0, "capture": [], "playout": [], "cpu": [],
              "lost": 0, "run_medians": []}
@@ -439,8 +407,8 @@ def describe(name, loss, latency_ms, m):
                  % (statistics.median(c[0] for c in m["capture"]),
                     statistics.median(c[1] for c in m["capture"]), CODEC_DELAY_MS,
                     statistics.median(m["playout"]), percentile(m["playout"], 99)))
-    # Each run's median apart: linkctl's playout ticks run at a phase of
-    # their own, one draw per run.
+    # Each run's median apart: a run that settled a frame later (a late
+    # packet, a wait for FEC) shows there.
     runs = "%.1f-%.1f" % (min(m["run_medians"]), max(m["run_medians"]))
     return ("%-12s loss %2d%%%s: latency median %.1f p99 %.1f ms (%d bursts; runs' medians %s), "
             "glitches %d/%d, cpu send %.2f%% recv %.2f%%%s"
