@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "opus_fec.h"
+#include "playout/opus_fec.h"
 
 namespace {
 

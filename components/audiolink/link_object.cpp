@@ -11,8 +11,8 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
-#include "name_lookup.h"
-#include "srtp_key.h"
+#include "net/name_lookup.h"
+#include "security/srtp_key.h"
 
 namespace audiolink {
 namespace {

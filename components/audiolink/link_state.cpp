@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "log.h"
-#include "sdp.h"
+#include "security/sdp.h"
 
 namespace audiolink {
 

@@ -18,21 +18,21 @@
 #include <string>
 #include <thread>
 
-#include "audio_device.h"
 #include "clock.h"
-#include "drift.h"
-#include "echo_path.h"
-#include "gain.h"
-#include "jitter_buffer.h"
-#include "latch.h"
+#include "devices/audio_device.h"
+#include "net/latch.h"
+#include "net/packet_queue.h"
+#include "net/rx_vet.h"
+#include "net/target.h"
+#include "net/udp_socket.h"
 #include "options.h"
-#include "packet_queue.h"
-#include "rx_vet.h"
-#include "srtp_session.h"
+#include "playout/drift.h"
+#include "playout/jitter_buffer.h"
+#include "playout/voice_decoder.h"
+#include "security/srtp_session.h"
 #include "stats.h"
-#include "target.h"
-#include "udp_socket.h"
-#include "voice_decoder.h"
+#include "voice/echo_path.h"
+#include "voice/gain.h"
 
 namespace audiolink {
 

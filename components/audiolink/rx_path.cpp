@@ -13,7 +13,7 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
-#include "opus_fec.h"
+#include "playout/opus_fec.h"
 
 namespace audiolink {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jitter_buffer.h"
-#include "opus_fec.h"
-#include "rtp.h"
+#include "net/rtp.h"
+#include "playout/jitter_buffer.h"
+#include "playout/opus_fec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static audiolink::JitterBuffer* buffer = [] {

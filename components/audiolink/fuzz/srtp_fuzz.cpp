@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "rtp.h"
-#include "rx_vet.h"
-#include "srtp_session.h"
+#include "net/rtp.h"
+#include "net/rx_vet.h"
+#include "security/srtp_session.h"
 
 namespace {
 

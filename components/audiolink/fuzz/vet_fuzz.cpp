@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rx_vet.h"
+#include "net/rx_vet.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "audio_device.h"
+#include "devices/audio_device.h"
 #include "link_process.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <limits>
 #include <vector>
 
-#include "echo_delay.h"
-#include "echo_fft.h"
-#include "echo_linear.h"
-#include "echo_path.h"
-#include "echo_room.h"
-#include "echo_suppressor.h"
+#include "devices/echo_room.h"
+#include "voice/echo_delay.h"
+#include "voice/echo_fft.h"
+#include "voice/echo_linear.h"
+#include "voice/echo_path.h"
+#include "voice/echo_suppressor.h"
 
 namespace audiolink {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "hresults.h"
-#include "name_lookup.h"
+#include "net/name_lookup.h"
 
 namespace audiolink {
 namespace {

@@ -16,7 +16,7 @@
 #include "clock.h"
 #include "hresults.h"
 #include "link_state.h"
-#include "rtp.h"
+#include "net/rtp.h"
 
 namespace audiolink {
 namespace {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio_device.h"
 #include "clock.h"
-#include "raw_device.h"
-#include "raw_framing.h"
+#include "devices/audio_device.h"
+#include "devices/raw_device.h"
+#include "devices/raw_framing.h"
 
 namespace audiolink {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "latch.h"
 #include "link_state.h"
-#include "rtp.h"
-#include "sdp.h"
-#include "srtp_key.h"
-#include "srtp_session.h"
+#include "net/latch.h"
+#include "net/rtp.h"
+#include "security/sdp.h"
+#include "security/srtp_key.h"
+#include "security/srtp_session.h"
 
 namespace audiolink {
 namespace {

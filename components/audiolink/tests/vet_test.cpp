@@ -7,8 +7,8 @@
 #include <ostream>
 #include <vector>
 
-#include "rtp.h"
-#include "rx_vet.h"
+#include "net/rtp.h"
+#include "net/rx_vet.h"
 
 namespace audiolink {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "echo_path.h"
 #include "sim_link.h"
+#include "voice/echo_path.h"
 
 namespace audiolink {
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "link_state.h"
-#include "opus_fec.h"
-#include "srtp_session.h"
+#include "playout/opus_fec.h"
+#include "security/srtp_session.h"
 
 namespace audiolink {
 namespace {

@@ -20,9 +20,9 @@
 #include <functional>
 #include <vector>
 
-#include "drift.h"
-#include "jitter_buffer.h"
 #include "options.h"
+#include "playout/drift.h"
+#include "playout/jitter_buffer.h"
 
 namespace audiolink {
 

@@ -1,0 +1,42 @@
+// The link's one UDP socket: RX listens on it and TX sends from it, so the
+// peer sees our packets come from the port it sends to.
+//
+// Opened by the caller's thread while no audio thread runs, closed likewise;
+// in between, TX sends and RX receives on it from their own threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/target.h"
+#include "platform/com.h"
+
+namespace audiolink {
+
+struct UdpSocket {
+  int fd = -1;
+  int family = 0;
+  bool mapsIpv4 = false;  // an AF_INET6 socket that also sends to IPv4
+  uint16_t port = 0;
+};
+
+// Binds port on every address, IPv6 with IPv4 mapped when the machine has
+// IPv6, IPv4 otherwise; non-blocking. kPortInUse or E_FAIL on failure.
+HRESULT OpenUdpSocket(uint16_t port, UdpSocket* out);
+void CloseUdpSocket(UdpSocket* socket);
+
+// Whether the socket can send to the address's family at all. Pure.
+bool SocketReaches(const UdpSocket& socket, const Address& to);
+
+// Best effort: a datagram that cannot go is dropped, as on the wire. True
+// when the kernel took it; false, with errno set, otherwise.
+bool SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* data, size_t size);
+
+// One waiting datagram into buffer: its real size (more than capacity when
+// it was cut), or -1 when none waits.
+long ReceiveDatagram(const UdpSocket& socket, uint8_t* buffer, size_t capacity, Address* from);
+
+// Throws away whatever waits.
+void DrainUdpSocket(const UdpSocket& socket);
+
+}  // namespace audiolink

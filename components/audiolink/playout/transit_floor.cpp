@@ -1,0 +1,93 @@
+#include "playout/transit_floor.h"
+
+namespace audiolink {
+namespace {
+
+void CloseBlock(TransitFloor* floor) {
+  floor->newest = (floor->newest + 1) % kFloorBlocks;
+  floor->blocks[floor->newest] = floor->current;
+  if (floor->count < kFloorBlocks) ++floor->count;
+}
+
+// Before a line can be fitted: the lower of the newest completed block and
+// the one being filled. Older minima would be stale by any drift there is.
+FloorPoint Recent(const TransitFloor* floor) {
+  FloorPoint low = floor->current;
+  if (floor->count > 0 && floor->blocks[floor->newest].transitNs < low.transitNs) {
+    low = floor->blocks[floor->newest];
+  }
+  return low;
+}
+
+struct Line {
+  double slope;  // transit ns per ns of arrival time
+  double meanAt, meanTransit;
+};
+
+// Least squares through the completed blocks' minima, relative to the
+// newest so that the sums stay small.
+Line Fit(const TransitFloor* floor) {
+  const FloorPoint& origin = floor->blocks[floor->newest];
+  double sx = 0, sy = 0;
+  for (int i = 0; i < floor->count; ++i) {
+    sx += static_cast<double>(floor->blocks[i].atNs - origin.atNs);
+    sy += static_cast<double>(floor->blocks[i].transitNs - origin.transitNs);
+  }
+  const double n = floor->count;
+  const double mx = sx / n, my = sy / n;
+  double sxx = 0, sxy = 0;
+  for (int i = 0; i < floor->count; ++i) {
+    const double dx = static_cast<double>(floor->blocks[i].atNs - origin.atNs) - mx;
+    const double dy = static_cast<double>(floor->blocks[i].transitNs - origin.transitNs) - my;
+    sxx += dx * dx;
+    sxy += dx * dy;
+  }
+  const double slope = sxx > 0 ? sxy / sxx : 0;
+  return {slope, static_cast<double>(origin.atNs) + mx, static_cast<double>(origin.transitNs) + my};
+}
+
+}  // namespace
+
+void FloorReset(TransitFloor* floor) {
+  floor->count = 0;
+  floor->newest = kFloorBlocks - 1;
+  floor->haveCurrent = false;
+  floor->currentStartNs = 0;
+  floor->current = FloorPoint{0, 0};
+}
+
+void FloorAdd(TransitFloor* floor, int64_t arrivalNs, int64_t transit) {
+  if (floor->haveCurrent && arrivalNs - floor->currentStartNs >= kFloorBlockNs) {
+    CloseBlock(floor);
+    floor->haveCurrent = false;
+  }
+  if (!floor->haveCurrent) {
+    floor->haveCurrent = true;
+    floor->currentStartNs = arrivalNs;
+    floor->current = FloorPoint{arrivalNs, transit};
+  } else if (transit < floor->current.transitNs) {
+    floor->current = FloorPoint{arrivalNs, transit};
+  }
+}
+
+bool FloorTrusted(const TransitFloor* floor) {
+  return floor->count >= kFloorMinBlocks;
+}
+
+double FloorDrift(const TransitFloor* floor) {
+  if (floor->count < kFloorMinBlocks) return 0;
+  // Transit growing by s ns a ns means media time runs at 1 - s of ours.
+  return -Fit(floor).slope;
+}
+
+double FloorAtNs(const TransitFloor* floor, int64_t nowNs) {
+  if (floor->count < kFloorMinBlocks) return static_cast<double>(Recent(floor).transitNs);
+  const Line line = Fit(floor);
+  const double fitted = line.meanTransit + line.slope * (static_cast<double>(nowNs) - line.meanAt);
+  // The block being filled may already show the path got faster.
+  const double current = static_cast<double>(floor->current.transitNs) +
+                         line.slope * static_cast<double>(nowNs - floor->current.atNs);
+  return floor->haveCurrent && current < fitted ? current : fitted;
+}
+
+}  // namespace audiolink

@@ -1,0 +1,73 @@
+#include "security/sdp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace audiolink {
+namespace {
+
+// "IP4 1.2.3.4" or "IP6 ::1"; an IPv4-mapped address as IPv4.
+std::string NetworkAddress(const Address& address, unsigned* port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  const Address mapped = AsIpv6(address);
+  sockaddr_in6 six{};
+  std::memcpy(&six, &mapped.storage, sizeof six);
+  *port = ntohs(six.sin6_port);
+  if (IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) {
+    inet_ntop(AF_INET, &six.sin6_addr.s6_addr[12], text, sizeof text);
+    return std::string("IP4 ") + text;
+  }
+  inet_ntop(AF_INET6, &six.sin6_addr, text, sizeof text);
+  return std::string("IP6 ") + text;
+}
+
+}  // namespace
+
+std::string FormatSdp(const SdpStream& stream) {
+  unsigned port = 0;
+  const std::string address = NetworkAddress(stream.destination, &port);
+  const bool keyed = !stream.keyText.empty();
+  const std::string ssrc = std::to_string(stream.ssrc);
+  std::string text = "v=0\r\n";
+  text += "o=- " + ssrc + " 1 IN " + address + "\r\n";
+  text += "s=linkctl\r\n";
+  text += "c=IN " + address + "\r\n";
+  text += "t=0 0\r\n";
+  text += "m=audio " + std::to_string(port) + (keyed ? " RTP/SAVP" : " RTP/AVP") + " 111\r\n";
+  text += "a=rtpmap:111 opus/48000/2\r\n";
+  text += "a=fmtp:111 useinbandfec=1\r\n";
+  text += "a=ptime:" + std::to_string(stream.frameMs) + "\r\n";
+  if (keyed) text += "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + stream.keyText + "\r\n";
+  text += "a=ssrc:" + ssrc + "\r\n";
+  return text;
+}
+
+bool WriteSdpFile(const char* path, const std::string& text) {
+  std::string temporary = std::string(path) + ".XXXXXX";
+  // mkstemp makes a new file of mode 0600, never an existing one.
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t got = write(fd, text.data() + written, text.size() - written);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    written += static_cast<size_t>(got);
+  }
+  const int error = errno;
+  const bool closed = close(fd) == 0;
+  if (written != text.size() || !closed || std::rename(temporary.c_str(), path) != 0) {
+    const int cause = written != text.size() ? error : errno;
+    unlink(temporary.c_str());
+    errno = cause;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace audiolink

@@ -1,0 +1,51 @@
+// The stats line's format.
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "stats.h"
+
+namespace audiolink {
+namespace {
+
+// --- Stats line ----------------------------------------------------------
+// Scripts read this line: its keys, order and number formats stay put.
+TEST(Stats, LineFormatIsPinned) {
+  LinkStats stats;
+  uint64_t value = 1;
+  for (std::atomic<uint64_t>* counter :
+       {&stats.sent, &stats.received, &stats.lost, &stats.late, &stats.duplicated, &stats.fec,
+        &stats.concealed, &stats.dropped, &stats.junk, &stats.stranger, &stats.foreign,
+        &stats.overflow, &stats.unauthentic}) {
+    counter->store(value);
+    value = value * 10 + 1;
+  }
+  stats.sent = 18446744073709551615u;
+  stats.jitterUs = 1234;
+  stats.depthMs = 40;
+  stats.latencyUs = 66149;
+  stats.captureStartNs = 9223372036854775807;
+  stats.playbackStartNs = -5;
+  stats.unconfirmed = 7;
+  char line[kStatsLineMax];
+  const size_t length = FormatStatsLine(stats, 12345678901, line, sizeof line);
+  EXPECT_EQ(std::string(line, length),
+            "t=12.346 sent=18446744073709551615 received=11 lost=111 late=1111 duplicated=11111 "
+            "fec=111111 concealed=1111111 dropped=11111111 junk=111111111 stranger=1111111111 "
+            "foreign=11111111111 overflow=111111111111 jitter_ms=1.23 depth_ms=40 "
+            "latency_ms=66.1 capture_t0=9223372036854775807 playback_t0=-5 unconfirmed=7 "
+            "unauthentic=1111111111111\n");
+  char small[16];
+  EXPECT_EQ(FormatStatsLine(stats, 0, small, sizeof small), length - 1);  // t=0.000
+  EXPECT_EQ(small[15], '\0');
+}
+
+}  // namespace
+}  // namespace audiolink

@@ -1,0 +1,66 @@
+// The transit floor under drift and late arrivals.
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "playout/transit_floor.h"
+
+namespace audiolink {
+namespace {
+
+// --- Transit floor --------------------------------------------------------
+// Packets every 20 ms for 10 s from a sender whose clock runs ppm off, with
+// late arrivals of a given kind: the floor's drift is the sender's, and a
+// late arrival never moves the floor at the end.
+struct FloorCase {
+  const char* name;
+  double ppm;
+  int64_t jitterNs;  // every packet 0..jitterNs late
+  int64_t stallNs;   // every 2 s, the packets of this long arrive at its end
+};
+
+class FloorCases : public ::testing::TestWithParam<FloorCase> {};
+
+TEST_P(FloorCases, DriftAndFloorIgnoreLateArrivals) {
+  const FloorCase& c = GetParam();
+  TransitFloor floor;
+  FloorReset(&floor);
+  uint32_t random = 99;
+  const double rate = 1 + c.ppm / 1e6;
+  int64_t last = 0;
+  for (int k = 0; k < 500; ++k) {
+    const int64_t media = int64_t{k} * 20000000;
+    int64_t arrival = 5000000 + static_cast<int64_t>(static_cast<double>(media) / rate);
+    const int64_t into = arrival % 2000000000;
+    if (c.stallNs > 0 && into < c.stallNs) arrival += c.stallNs - into;
+    random = random * 1664525u + 1013904223u;
+    if (c.jitterNs > 0) arrival += static_cast<int64_t>(random >> 8) % c.jitterNs;
+    arrival = std::max(arrival, last);
+    last = arrival;
+    FloorAdd(&floor, arrival, arrival - media);
+  }
+  EXPECT_NEAR(FloorDrift(&floor) * 1e6, c.ppm, 20 + c.jitterNs / 1e5);
+  // The fastest path at the end: 5 ms plus what the drift did to it.
+  const double expected = 5e6 + 10e9 * (1 / rate - 1);
+  EXPECT_NEAR(FloorAtNs(&floor, last), expected, 300000 + c.jitterNs / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FloorCases,
+                         ::testing::Values(FloorCase{"Steady", 0, 0, 0},
+                                           FloorCase{"Fast", 5000, 0, 0},
+                                           FloorCase{"SlowJittery", -5000, 10000000, 0},
+                                           FloorCase{"StallsOnly", 0, 0, 200000000},
+                                           FloorCase{"StallsAndDrift", 1000, 2000000, 150000000}),
+                         [](const ::testing::TestParamInfo<FloorCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace audiolink
