@@ -1,4 +1,4 @@
-#include "app/target_text.h"
+#include "target_text.h"
 
 #include <cstdlib>
 #include <cstring>

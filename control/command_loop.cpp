@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/settings.h"
 #include "control/commands.h"
 #include "control/input_reader.h"
 #include "platform/console.h"
@@ -23,7 +22,7 @@ void WriteAnswer(int32_t value) {
 
 }  // namespace
 
-void RunCommandLoop(LinkPtr& link) {
+void RunCommandLoop(LinkPtr& link, Volumes& volumes) {
   static unsigned char input[kInputBufferSize];
   unsigned char word[kMaxWordLength + 1];
   InputReader reader;
@@ -55,21 +54,21 @@ void RunCommandLoop(LinkPtr& link) {
         break;
       case Command::SetSpeakerVolume:
         // Without a number the previous volume is passed again.
-        ReadInteger(reader, settings.speakerVolume);
-        link->SetSpeakerVolume(-1, settings.speakerVolume);
+        ReadInteger(reader, volumes.speaker);
+        link->SetSpeakerVolume(-1, volumes.speaker);
         break;
       case Command::SetMicrophoneVolume:
-        ReadInteger(reader, settings.microphoneVolume);
-        link->SetMicrophoneVolume(-1, settings.microphoneVolume);
+        ReadInteger(reader, volumes.microphone);
+        link->SetMicrophoneVolume(-1, volumes.microphone);
         break;
       case Command::Close:
       case Command::Stop:
         return;
       case Command::GetSpeakerVolume:
-        WriteAnswer(settings.speakerVolume);
+        WriteAnswer(volumes.speaker);
         break;
       case Command::GetMicrophoneVolume:
-        WriteAnswer(settings.microphoneVolume);
+        WriteAnswer(volumes.microphone);
         break;
       case Command::None:
         break;

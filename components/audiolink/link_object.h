@@ -9,7 +9,7 @@
 // object never calls back into it.
 #pragma once
 
-#include "link/audio_link.h"
+#include "contract/audio_link.h"
 
 namespace audiolink {
 

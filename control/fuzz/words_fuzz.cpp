@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "control/command_loop.h"
 #include "control/input_reader.h"
 #include "link/link_ptr.h"
@@ -186,20 +185,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   current.input = data + 1;
   current.size = size - 1;
   run = &current;
-  settings.speakerVolume = 50;
-  settings.microphoneVolume = 50;
+  Volumes volumes = {50, 50};
 
   static RecordingLink component;
   LinkPtr link;
   *link.Receive() = static_cast<IAudioLink*>(&component);
-  RunCommandLoop(link);
+  RunCommandLoop(link, volumes);
   link.Release();
 
   Model model;
   model.in.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   model.Interpret();
   if (current.output != model.output || current.calls != model.calls ||
-      settings.speakerVolume != model.speaker || settings.microphoneVolume != model.microphone) {
+      volumes.speaker != model.speaker || volumes.microphone != model.microphone) {
     __builtin_trap();
   }
   run = nullptr;

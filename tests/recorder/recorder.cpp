@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/audio_link.h"
+#include "contract/audio_link.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "link/audio_link.h"
+#include "contract/audio_link.h"
 #include "recorder.h"
 
 namespace {

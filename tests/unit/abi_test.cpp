@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "link/audio_link.h"
+#include "contract/audio_link.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "../../platform/linux/class_registry.h"
 #include "case_runner.h"
-#include "link/audio_link.h"
+#include "contract/audio_link.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "link/audio_link.h"
+#include "contract/audio_link.h"
 #include "platform/com.h"
 
 namespace {

@@ -1,12 +1,13 @@
-#include "link/link_thread.h"
+#include "link_thread.h"
 
 #include <cstdlib>
 
-#include "app/settings.h"
 #include "control/command_loop.h"
 #include "link/create_link.h"
+#include "settings.h"
 
-DWORD WINAPI RunLinkThread(LPVOID) {
+DWORD WINAPI RunLinkThread(LPVOID parameter) {
+  Settings& settings = *static_cast<Settings*>(parameter);
   CoInitialize(nullptr);
   LinkPtr link;
   const HRESULT hr = CreateLink(link);
@@ -20,10 +21,10 @@ DWORD WINAPI RunLinkThread(LPVOID) {
   link->SetTarget(settings.target, 6666);
   link->StartRX(-1);
   link->StartTX(-1);
-  link->SetSpeakerVolume(-1, settings.speakerVolume);
-  link->SetMicrophoneVolume(-1, settings.microphoneVolume);
+  link->SetSpeakerVolume(-1, settings.volumes.speaker);
+  link->SetMicrophoneVolume(-1, settings.volumes.microphone);
 
-  RunCommandLoop(link);
+  RunCommandLoop(link, settings.volumes);
 
   link->StopRX();
   link->StopTX();

@@ -8,7 +8,7 @@
 // pointer it held, so a re-entrant use sees it empty. Not copyable.
 #pragma once
 
-#include "link/audio_link.h"
+#include "contract/audio_link.h"
 #include "link/com_error.h"
 
 class LinkPtr {
