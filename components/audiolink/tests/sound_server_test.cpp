@@ -40,12 +40,19 @@ std::vector<int16_t> ReadRaw(const std::string& path) {
   return samples;
 }
 
-// Ends a client program the way it ends cleanly (pacat flushes on SIGINT)
-// and reaps it.
-void EndClient(LinkProcess* client) {
-  if (client->pid > 0) kill(client->pid, SIGINT);
-  FinishLink(client, 2000);
-}
+// Ends client programs the way they end cleanly (pacat flushes on SIGINT)
+// and reaps them: at End, or when a test stops early (they would not end on
+// their own).
+struct Clients {
+  std::vector<LinkProcess*> all;
+  void End() {
+    for (LinkProcess* client : all) {
+      if (client->pid > 0) kill(client->pid, SIGINT);
+      FinishLink(client, 2000);
+    }
+  }
+  ~Clients() { End(); }
+};
 
 double Median(std::vector<double> values) {
   if (values.empty()) return NAN;
@@ -147,7 +154,10 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
       {"b-heard", "b_spk", kAToB, kBToA, true, {}},
       {"a-heard", "a_spk", kBToA, kAToB, true, {}},
   };
+  LinkProcess aSays, bSays;
+  Clients clients{{&aSays, &bSays}};
   for (Recording& recording : recordings) {
+    clients.all.push_back(&recording.recorder);
     ASSERT_TRUE(StartSoundClient(
         server,
         {"pacat", "--record", "--raw", std::string("--device=") + recording.sink + ".monitor",
@@ -159,7 +169,6 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
   const std::string aTone = run.directory + "/a-tone.wav", bTone = run.directory + "/b-tone.wav";
   ASSERT_TRUE(WriteToneWav(aTone, kAToB, kAmplitude, 30));
   ASSERT_TRUE(WriteToneWav(bTone, kBToA, kAmplitude, 30));
-  LinkProcess aSays, bSays;
   ASSERT_TRUE(StartSoundClient(server, {"paplay", "--device=a_mic", aTone}, run.directory, "a-says",
                                &aSays));
   ASSERT_TRUE(StartSoundClient(server, {"paplay", "--device=b_mic", bTone}, run.directory, "b-says",
@@ -171,7 +180,10 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
   while (NowNs() < due && !std::all_of(std::begin(recordings), std::end(recordings), recording)) {
     SleepMs(20);
   }
-  ASSERT_TRUE(std::all_of(std::begin(recordings), std::end(recordings), recording)) << server.Log();
+  for (const Recording& r : recordings) {
+    ASSERT_TRUE(recording(r)) << r.name << " records nothing: " << ReadFile(r.recorder.errorPath)
+                              << server.Log();
+  }
 
   for (auto [environment, sink, source, device] :
        {std::tuple{&run.aEnvironment, "a_spk", "a_mic.monitor", "default"},
@@ -182,9 +194,7 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
   }
   run.runMs = kRunMs;
   const bool ran = RunPair(&run);
-  EndClient(&aSays);
-  EndClient(&bSays);
-  for (Recording& r : recordings) EndClient(&r.recorder);
+  clients.End();
   ASSERT_TRUE(ran) << "a program did not start\n" << server.Log();
   std::printf("(the machine stalled %zu times, %d of them for 40 ms or more)\n", run.stalls.size(),
               LongStalls(run));
