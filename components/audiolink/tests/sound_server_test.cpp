@@ -5,7 +5,7 @@
 // 440 Hz, B 600 Hz) and plays into a null sink of its own, whose monitor the
 // test records. Judged by what a stall of the machine cannot break: each
 // tone arrives at the far end only, at the level the volumes give and at
-// its pitch, with glitches bounded by the stalls the probe saw.
+// its pitch, with glitches bounded (see the test for why there may be any).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -60,12 +60,12 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// What one end's speaker heard of the other's tone.
+// What a recording holds of the tone expected there.
 struct Heard {
-  size_t first = 0, last = 0;  // 25 ms windows from the first to the last where the tone stands out
+  size_t first = 0, last = 0;  // the first and last 25 ms window where the tone stands out
   double level = 0;            // median over the judged windows
   double pitch = NAN;          // the judged span's spectral peak
-  double otherLevel = 0;       // the end's own tone, over the judged span
+  double otherLevel = 0;       // the other tone, over the judged span
   int glitches = 0;            // runs of judged windows that are not the clean tone
   std::string glitchTimes;     // where each began, seconds into the recording
   size_t judged = 0;           // windows judged
@@ -75,9 +75,9 @@ struct Heard {
 // A window is bad when the tone is under half its median level there, or
 // less than 90% of the window's power: a gap, a skip or a click (a jump of
 // phase in a window lowers the tone's share). Bad windows less than
-// kGlitchGap apart are one glitch (a frame concealed, then one dropped). Windows in the first and
-// last half second of the tone are not judged: the start and end of the
-// stream are the link's, not the sound path's.
+// kGlitchGap apart are one glitch (a frame concealed, then one dropped).
+// Windows in the first and last half second of the tone are not judged: the
+// start and end of the stream are the link's, not the sound path's.
 Heard Judge(const std::vector<int16_t>& samples, double hertz, double other) {
   Heard heard;
   const std::vector<double> levels = ToneLevels(samples, hertz, kWindow);
