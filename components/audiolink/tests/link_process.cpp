@@ -33,10 +33,20 @@ bool StartProgram(std::vector<std::string> words, const std::vector<std::string>
   if (words.empty() || pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   out->outputPath = directory + "/" + name + ".stdout";
   out->errorPath = directory + "/" + name + ".stderr";
+  // An addition replaces an inherited variable of its name: getenv finds the
+  // first, so one left in would win (a user's HOME or PULSE_SERVER over the
+  // test's own).
+  auto added = [&](const char* entry) {
+    for (const std::string& variable : environment) {
+      const size_t name = variable.find('=') + 1;
+      if (name > 0 && std::strncmp(entry, variable.c_str(), name) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "COM_CLASS_PATH=", 15) != 0 &&
-        std::strncmp(*entry, "AUDIOLINK_", 10) != 0) {
+        std::strncmp(*entry, "AUDIOLINK_", 10) != 0 && !added(*entry)) {
       variables.push_back(*entry);
     }
   }

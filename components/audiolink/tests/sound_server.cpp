@@ -1,0 +1,114 @@
+#include "sound_server.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace {
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  return static_cast<bool>(file);
+}
+
+}  // namespace
+
+bool SoundServer::Start(const SoundServerConfig& config) {
+  Stop();
+  root_ = config.directory + "/pulse";
+  notes_.clear();
+  for (const char* sub : {"", "/run", "/home", "/state"}) {
+    if (mkdir((root_ + sub).c_str(), 0700) != 0 && errno != EEXIST) {
+      notes_ = "cannot make " + root_ + sub;
+      return false;
+    }
+  }
+  // No default script (-n): only the protocol and the test's sinks. The
+  // socket takes anyone who reaches it: it is in the test's own directory.
+  std::string script =
+      "load-module module-native-protocol-unix socket=" + root_ + "/run/native auth-anonymous=1\n";
+  for (const std::string& sink : config.sinks) {
+    script += "load-module module-null-sink sink_name=" + sink + " rate=48000 channels=1\n";
+  }
+  if (!WriteText(root_ + "/server.pa", script) ||
+      !WriteText(root_ + "/client.conf", "autospawn = no\n")) {
+    notes_ = "cannot write the server's files under " + root_;
+    return false;
+  }
+  const std::string program = FindProgram("pulseaudio");
+  if (program.empty()) {
+    notes_ = "pulseaudio is not on PATH (scripts/install-deps sound installs it)";
+    return false;
+  }
+  // In the foreground, so that it is our child to stop and reap; never idle
+  // out, nor ended by a client; no pid file, so that a user's server is not
+  // asked whether it runs.
+  if (!StartProgram({program, "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
+                     "--disallow-exit", "--use-pid-file=no", "--log-target=stderr",
+                     "--log-level=info", "--log-time=true", "-F", root_ + "/server.pa"},
+                    ClientEnvironment(), root_, "server", &server_)) {
+    notes_ = "cannot start " + program;
+    return false;
+  }
+  const int64_t due = NowNs() + int64_t{config.startTimeoutMs} * 1000000;
+  int attempts = 0;
+  while (NowNs() < due) {
+    int status = 0;
+    if (waitpid(server_.pid, &status, WNOHANG) == server_.pid) {
+      server_.pid = -1;
+      notes_ = "the server ended at once (status " + std::to_string(status) + ")";
+      return false;
+    }
+    LinkProcess probe;
+    ++attempts;
+    if (StartSoundClient(*this, {"pactl", "info"}, root_, "probe", &probe) &&
+        FinishLink(&probe, 2000) == 0) {
+      return true;
+    }
+    SleepMs(50);
+  }
+  notes_ = "no answer to pactl info in " + std::to_string(config.startTimeoutMs) + " ms (" +
+           std::to_string(attempts) +
+           " tries; the last said: " + ReadFile(root_ + "/probe.stderr") + ")";
+  Stop();
+  return false;
+}
+
+void SoundServer::Stop() {
+  if (server_.pid <= 0) return;
+  kill(server_.pid, SIGTERM);
+  // Kills it if it lingers; reaps it either way.
+  FinishLink(&server_, 3000);
+}
+
+std::vector<std::string> SoundServer::ClientEnvironment(const std::string& sink,
+                                                        const std::string& source) const {
+  std::vector<std::string> variables = {
+      "XDG_RUNTIME_DIR=" + root_ + "/run",
+      "PULSE_RUNTIME_PATH=" + root_ + "/run",
+      "PULSE_STATE_PATH=" + root_ + "/state",
+      "HOME=" + root_ + "/home",
+      "PULSE_CLIENTCONFIG=" + root_ + "/client.conf",
+      "PULSE_SERVER=unix:" + root_ + "/run/native",
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_ + "/no-bus",
+  };
+  if (!sink.empty()) variables.push_back("PULSE_SINK=" + sink);
+  if (!source.empty()) variables.push_back("PULSE_SOURCE=" + source);
+  return variables;
+}
+
+std::string SoundServer::Log() const {
+  return notes_ + "\n--- the server's log (" + root_ + "/server.stderr):\n" +
+         ReadFile(root_ + "/server.stderr");
+}
+
+bool StartSoundClient(const SoundServer& server, std::vector<std::string> words,
+                      const std::string& directory, const std::string& name, LinkProcess* out) {
+  if (words.empty()) return false;
+  words[0] = FindProgram(words[0]);
+  return !words[0].empty() && StartProgram(words, server.ClientEnvironment(), directory, name, out);
+}

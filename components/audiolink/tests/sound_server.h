@@ -1,0 +1,58 @@
+// Test support: a PulseAudio server of the test's own, headless, with null
+// sinks the test names, for ALSA clients (linkctl) to reach through the
+// device names a user types ("default", "pulse": ALSA's pulse plugin).
+//
+// Lifecycle: Start runs the server and waits (bounded) until it answers;
+// Stop, or the destructor, ends it (SIGTERM, SIGKILL if it lingers) and
+// always reaps it. Used from the test's thread only.
+//
+// Isolation: the server and every client given ClientEnvironment see only
+// the test's directory: their own XDG_RUNTIME_DIR and HOME (no user's
+// cookie, client.conf or ~/.asoundrc is read or made), a client.conf that
+// forbids autospawn (a client that finds no server fails instead of
+// starting one), PULSE_SERVER naming this server's socket, and a D-Bus
+// address that leads nowhere (no user's session bus hears of it). Runs as
+// root too: not in system mode, it only warns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link_process.h"
+
+struct SoundServerConfig {
+  std::string directory;           // the test's own; the server's files go under it
+  std::vector<std::string> sinks;  // null sinks, 48 kHz mono; each has NAME.monitor as a source
+  int startTimeoutMs = 10000;      // until the server answers
+};
+
+class SoundServer {
+ public:
+  SoundServer() = default;
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  ~SoundServer() { Stop(); }
+
+  // False when it did not come up in time; Log() then says why.
+  bool Start(const SoundServerConfig& config);
+  void Stop();
+
+  // NAME=VALUE for a client of this server only. A client through ALSA's
+  // pulse plugin plays into `sink` and records from `source` (empty: the
+  // server's defaults).
+  std::vector<std::string> ClientEnvironment(const std::string& sink = "",
+                                             const std::string& source = "") const;
+
+  // The server's own output, and what the start saw, for a failure's message.
+  std::string Log() const;
+
+ private:
+  std::string root_;  // config.directory + "/pulse"
+  std::string notes_;
+  LinkProcess server_;
+};
+
+// A client program of the server (pacat, paplay, pactl ...) found along PATH,
+// started as StartProgram does, with the server's ClientEnvironment.
+bool StartSoundClient(const SoundServer& server, std::vector<std::string> words,
+                      const std::string& directory, const std::string& name, LinkProcess* out);

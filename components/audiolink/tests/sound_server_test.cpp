@@ -1,0 +1,254 @@
+// Two linkctl programs over loopback with their sound through a PulseAudio
+// server of the test's own (sound_server.h), reached through ALSA by the
+// names a user types: A through "default", B through "pulse". Each end
+// captures from the monitor of a null sink the test plays a tone into (A
+// 440 Hz, B 600 Hz) and plays into a null sink of its own, whose monitor the
+// test records. Judged by what a stall of the machine cannot break: each
+// tone arrives at the far end only, at the level the volumes give and at
+// its pitch, with glitches bounded (see the test for why there may be any).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "pair.h"
+#include "sound_server.h"
+#include "wav_tools.h"
+
+namespace {
+
+constexpr double kAmplitude = 8000;
+// Whole cycles in a 25 ms window, so each window's level reads exactly.
+constexpr double kAToB = 440, kBToA = 600;
+constexpr size_t kWindow = kRate / 40;  // 25 ms
+constexpr size_t kGlitchGap = 4;        // windows: 100 ms
+constexpr int kRunMs = 12000;
+constexpr size_t kSecondsPerGlitch = 1;  // through the link, today (see the test)
+
+// 48 kHz mono s16le samples, as pacat --raw records them.
+std::vector<int16_t> ReadRaw(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto low = static_cast<uint8_t>(bytes[2 * i]);
+    const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
+    samples[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+  }
+  return samples;
+}
+
+// Ends client programs the way they end cleanly (pacat flushes on SIGINT)
+// and reaps them: at End, or when a test stops early (they would not end on
+// their own).
+struct Clients {
+  std::vector<LinkProcess*> all;
+  void End() {
+    for (LinkProcess* client : all) {
+      if (client->pid > 0) kill(client->pid, SIGINT);
+      FinishLink(client, 2000);
+    }
+  }
+  ~Clients() { End(); }
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// What a recording holds of the tone expected there.
+struct Heard {
+  size_t first = 0, last = 0;  // the first and last 25 ms window where the tone stands out
+  double level = 0;            // median over the judged windows
+  double pitch = NAN;          // the judged span's spectral peak
+  double otherLevel = 0;       // the other tone, over the judged span
+  int glitches = 0;            // runs of judged windows that are not the clean tone
+  std::string glitchTimes;     // where each began, seconds into the recording
+  size_t judged = 0;           // windows judged
+};
+
+// The tone stands out in a window when it is loud and dominates the other.
+// A window is bad when the tone is under half its median level there, or
+// less than 90% of the window's power: a gap, a skip or a click (a jump of
+// phase in a window lowers the tone's share). Bad windows less than
+// kGlitchGap apart are one glitch (a frame concealed, then one dropped).
+// Windows in the first and last half second of the tone are not judged: the
+// start and end of the stream are the link's, not the sound path's.
+Heard Judge(const std::vector<int16_t>& samples, double hertz, double other) {
+  Heard heard;
+  const std::vector<double> levels = ToneLevels(samples, hertz, kWindow);
+  const std::vector<double> others = ToneLevels(samples, other, kWindow);
+  bool found = false;
+  for (size_t w = 0; w < levels.size(); ++w) {
+    if (levels[w] < kAmplitude / 4 || levels[w] < 4 * others[w]) continue;
+    if (!found) heard.first = w;
+    found = true;
+    heard.last = w;
+  }
+  const size_t trim = kRate / 2 / kWindow;
+  if (!found || heard.last < heard.first + 2 * trim + 8) return heard;
+  const size_t from = heard.first + trim, to = heard.last - trim;  // [from, to)
+  heard.judged = to - from;
+  heard.level = Median(std::vector<double>(levels.begin() + static_cast<ptrdiff_t>(from),
+                                           levels.begin() + static_cast<ptrdiff_t>(to)));
+  heard.pitch =
+      PeakFrequency(samples, from * kWindow, heard.judged * kWindow, hertz - 20, hertz + 20, 0.25);
+  heard.otherLevel = ToneAmplitude(samples, from * kWindow, heard.judged * kWindow, other);
+  size_t lastBad = 0;
+  for (size_t w = from; w < to; ++w) {
+    const double rms = Rms(samples, w * kWindow, kWindow);
+    const double share = rms > 0 ? levels[w] * levels[w] / 2 / (rms * rms) : 0;
+    if (levels[w] >= heard.level / 2 && share >= 0.9) continue;
+    const bool fresh = heard.glitches == 0 || w > lastBad + kGlitchGap;
+    lastBad = w;
+    if (fresh) {
+      ++heard.glitches;
+      char at[32];
+      std::snprintf(at, sizeof at, " %.3f", static_cast<double>(w * kWindow) / kRate);
+      heard.glitchTimes += at;
+    }
+  }
+  return heard;
+}
+
+// Stalls long enough to empty or fill a device's buffer: the ALSA device
+// holds three 20 ms frames, the server's null sinks about as much.
+int LongStalls(const PairRun& run) {
+  return static_cast<int>(std::count_if(run.stalls.begin(), run.stalls.end(), [](const auto& s) {
+    return s.second - s.first >= 40000000;
+  }));
+}
+
+// The median of a stats file's `key` over its lines but the first two
+// (the link starting) and the last (written at close).
+double MedianStat(const std::string& path, const char* key) {
+  const std::vector<std::map<std::string, double>> lines = AllStats(path);
+  std::vector<double> values;
+  for (size_t i = 2; i + 1 < lines.size(); ++i) values.push_back(lines[i].at(key));
+  return Median(values);
+}
+
+TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
+  PairRun run;
+  run.directory = MakeTempDirectory();
+  SoundServer server;
+  ASSERT_TRUE(server.Start({run.directory, {"a_mic", "a_spk", "b_mic", "b_spk"}})) << server.Log();
+
+  // What each end's microphone sink is played, and what each sink's monitor
+  // records: the microphones' as a check of the test's own players and
+  // recorders, the speakers' as what the link did.
+  struct Recording {
+    const char* name;
+    const char* sink;
+    double hertz, other;  // the tone expected, and the one that must not be there
+    bool throughLink;
+    LinkProcess recorder;
+  };
+  Recording recordings[] = {
+      {"a-mic", "a_mic", kAToB, kBToA, false, {}},
+      {"b-mic", "b_mic", kBToA, kAToB, false, {}},
+      {"b-heard", "b_spk", kAToB, kBToA, true, {}},
+      {"a-heard", "a_spk", kBToA, kAToB, true, {}},
+  };
+  LinkProcess aSays, bSays;
+  Clients clients{{&aSays, &bSays}};
+  for (Recording& recording : recordings) {
+    clients.all.push_back(&recording.recorder);
+    ASSERT_TRUE(StartSoundClient(
+        server,
+        {"pacat", "--record", "--raw", std::string("--device=") + recording.sink + ".monitor",
+         "--format=s16le", "--rate=48000", "--channels=1",
+         // a fragment at a time, not seconds (the default)
+         "--latency-msec=20"},
+        run.directory, recording.name, &recording.recorder));
+  }
+  const std::string aTone = run.directory + "/a-tone.wav", bTone = run.directory + "/b-tone.wav";
+  ASSERT_TRUE(WriteToneWav(aTone, kAToB, kAmplitude, 30));
+  ASSERT_TRUE(WriteToneWav(bTone, kBToA, kAmplitude, 30));
+  ASSERT_TRUE(StartSoundClient(server, {"paplay", "--device=a_mic", aTone}, run.directory, "a-says",
+                               &aSays));
+  ASSERT_TRUE(StartSoundClient(server, {"paplay", "--device=b_mic", bTone}, run.directory, "b-says",
+                               &bSays));
+  // A null sink's monitor gives its first samples a second or so after a
+  // recorder connects: the link starts once every recorder has some.
+  const int64_t due = NowNs() + int64_t{5000} * 1000000;
+  auto recording = [](const Recording& r) { return !ReadFile(r.recorder.outputPath).empty(); };
+  while (NowNs() < due && !std::all_of(std::begin(recordings), std::end(recordings), recording)) {
+    SleepMs(20);
+  }
+  for (const Recording& r : recordings) {
+    ASSERT_TRUE(recording(r)) << r.name << " records nothing: " << ReadFile(r.recorder.errorPath)
+                              << server.Log();
+  }
+
+  for (auto [environment, sink, source, device] :
+       {std::tuple{&run.aEnvironment, "a_spk", "a_mic.monitor", "default"},
+        std::tuple{&run.bEnvironment, "b_spk", "b_mic.monitor", "pulse"}}) {
+    *environment = server.ClientEnvironment(sink, source);
+    environment->push_back(std::string("AUDIOLINK_CAPTURE=") + device);
+    environment->push_back(std::string("AUDIOLINK_PLAYBACK=") + device);
+  }
+  run.runMs = kRunMs;
+  const bool ran = RunPair(&run);
+  clients.End();
+  ASSERT_TRUE(ran) << "a program did not start\n" << server.Log();
+  std::printf("(the machine stalled %zu times, %d of them for 40 ms or more)\n", run.stalls.size(),
+              LongStalls(run));
+  EXPECT_EQ(run.aExit, 0);
+  EXPECT_EQ(run.bExit, 0);
+  EXPECT_EQ(run.aError, "");
+  EXPECT_EQ(run.bError, "");
+  for (const char* end : {"a", "b"}) {
+    const std::string stats = run.directory + "/" + end + ".stats";
+    std::printf("(%s receives: latency_ms %.1f, jitter_ms %.2f, medians while running)\n", end,
+                MedianStat(stats, "latency_ms"), MedianStat(stats, "jitter_ms"));
+  }
+
+  for (const Recording& r : recordings) {
+    SCOPED_TRACE(r.name);
+    const std::vector<int16_t> samples = ReadRaw(r.recorder.outputPath);
+    const Heard heard = Judge(samples, r.hertz, r.other);
+    std::printf(
+        "(%s: %.2f s of tone in %.2f s recorded; level %.0f, pitch %.2f Hz, %d glitches "
+        "in %zu windows, at%s s)\n",
+        r.name, static_cast<double>(heard.last + 1 - heard.first) * kWindow / kRate,
+        static_cast<double>(samples.size()) / kRate, heard.level, heard.pitch, heard.glitches,
+        heard.judged, heard.glitchTimes.c_str());
+    // Most of the run: the tone went through the devices the names chose.
+    ASSERT_GE(heard.judged * kWindow, static_cast<size_t>(kRunMs / 1000 - 2) * kRate)
+        << server.Log();
+    // Volumes 50 and 50 and the server's at 100%: unity.
+    EXPECT_NEAR(20 * std::log10(heard.level / kAmplitude), 0, 1.0) << heard.level;
+    EXPECT_NEAR(heard.pitch, r.hertz, 2.0);
+    // Each end plays only what the other captured: its own tone is not there.
+    EXPECT_LT(heard.otherLevel, kAmplitude / 100) << "the end hears itself";
+    // A clean path has no glitch but where a stall longer than the buffers
+    // cut one, at each end's capture and playback. The test's own players
+    // and recorders are held to that. Through the link, today's playout on
+    // this device also conceals or drops a frame every 2 to 3 s (the server
+    // hands capture over in bursts: the receiver's jitter_ms reads about 13
+    // against under 1 with raw pipes, and its buffer keeps growing and
+    // shrinking by a frame), so it is allowed one glitch a second on top,
+    // about twice what it does: a path that breaks up more often (an
+    // underrun every few frames) still fails. Taking that term out is the
+    // sound path's own work.
+    int allowed = 2 * LongStalls(run);
+    if (r.throughLink) {
+      allowed += static_cast<int>(heard.judged * kWindow / kRate / kSecondsPerGlitch);
+    }
+    EXPECT_LE(heard.glitches, allowed);
+  }
+  const std::map<std::string, double>* receivers[] = {&run.aStats, &run.bStats};
+  for (const auto* stats : receivers) {
+    EXPECT_GT(stats->at("received"), 40 * kRunMs / 1000);
+    EXPECT_EQ(stats->at("lost"), 0);
+  }
+  server.Stop();
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(run.directory);
+}
+
+}  // namespace
