@@ -57,58 +57,67 @@ std::vector<std::string> Tokens(const std::string& input, size_t piece, int capa
 }
 
 struct ReaderCase {
+  const char* name;
   std::string input;
   std::vector<std::string> tokens;
 };
 
+// The name alone: ctest names the test with what this prints.
 void PrintTo(const ReaderCase& c, std::ostream* out) {
-  *out << testing::PrintToString(c.input.substr(0, 40));
+  *out << c.name;
 }
 
 const std::string k1023(1023, 'w');
 
 const ReaderCase kReaderCases[] = {
-    {"", {}},
-    {" \t\r\n\v\f ", {}},
-    {"pause resume", {"pause", "resume"}},
-    {"\r\n  pause\t\tresume\r\n", {"pause", "resume"}},
-    {"a\vb\fc\td\re\nf g", {"a", "b", "c", "d", "e", "f", "g"}},
+    {"Empty", "", {}},
+    {"OnlyWhiteSpace", " \t\r\n\v\f ", {}},
+    {"TwoWords", "pause resume", {"pause", "resume"}},
+    {"WordsAmidWhiteSpace", "\r\n  pause\t\tresume\r\n", {"pause", "resume"}},
+    {"EachWhiteSpaceSeparates", "a\vb\fc\td\re\nf g", {"a", "b", "c", "d", "e", "f", "g"}},
     // Neighbours of the white space bytes, and the same bytes with the high
     // bit set, are word bytes.
     // (Long enough to be read eight bytes at a time.)
-    {std::string("\x08\x0E\x1F\x21\x00\x7F\x80\xFF\x09 z", 11),
+    {"WhiteSpaceNeighboursAreWordBytes",
+     std::string("\x08\x0E\x1F\x21\x00\x7F\x80\xFF\x09 z", 11),
      {std::string("\x08\x0E\x1F\x21\x00\x7F\x80\xFF", 8), "z"}},
-    {"\xA0\x89\x8A\x8D\x8C\x8B\x0Bz\x0A\x89\x8A\x8D\x8C\x8B\xA0\x20",
+    {"HighBitWhiteSpaceIsWordBytes",
+     "\xA0\x89\x8A\x8D\x8C\x8B\x0Bz\x0A\x89\x8A\x8D\x8C\x8B\xA0\x20",
      {"\xA0\x89\x8A\x8D\x8C\x8B", "z", "\x89\x8A\x8D\x8C\x8B\xA0"}},
-    {"abcdefg\x20hijklmnopqrstu\x0Cv", {"abcdefg", "hijklmnopqrstu", "v"}},
-    {"N 15 x", {"N", "#15", "x"}},
-    {"N\n\n -3\n", {"N", "#-3"}},
-    {"N +8", {"N", "#8"}},
-    {"N 12abc", {"N", "#12", "abc"}},
-    {"N pause", {"N", "#-", "pause"}},
-    {"N -x", {"N", "#-", "x"}},
-    {"N --5", {"N", "#-", "-5"}},
-    {"N +", {"N", "#-"}},
-    {"N", {"N", "#-"}},
-    {"N 4294967311", {"N", "#15"}},
-    {"N 2147483648", {"N", "#-2147483648"}},
-    {"N -2147483648", {"N", "#-2147483648"}},
-    {"N 00000000000000000000000000042", {"N", "#42"}},
-    {"N 99999999999999999999999999999", {"N", "#-1610612737"}},
-    {std::string("st\0op x", 7), {std::string("st\0op", 5), "x"}},
-    {"a\x1A"
+    {"WordsAcrossEightByteReads",
+     "abcdefg\x20hijklmnopqrstu\x0Cv",
+     {"abcdefg", "hijklmnopqrstu", "v"}},
+    {"Number", "N 15 x", {"N", "#15", "x"}},
+    {"NegativeNumberAfterBlankLines", "N\n\n -3\n", {"N", "#-3"}},
+    {"PlusSign", "N +8", {"N", "#8"}},
+    {"NumberThenLetters", "N 12abc", {"N", "#12", "abc"}},
+    {"WordWhereANumberIsWanted", "N pause", {"N", "#-", "pause"}},
+    {"MinusThenALetter", "N -x", {"N", "#-", "x"}},
+    {"TwoMinuses", "N --5", {"N", "#-", "-5"}},
+    {"SignAlone", "N +", {"N", "#-"}},
+    {"NumberMissingAtTheEnd", "N", {"N", "#-"}},
+    {"NumberWrapsAt32Bits", "N 4294967311", {"N", "#15"}},
+    {"NumberPastIntMax", "N 2147483648", {"N", "#-2147483648"}},
+    {"IntMin", "N -2147483648", {"N", "#-2147483648"}},
+    {"LeadingZeros", "N 00000000000000000000000000042", {"N", "#42"}},
+    {"LongNumberWraps", "N 99999999999999999999999999999", {"N", "#-1610612737"}},
+    {"NulInsideAWord", std::string("st\0op x", 7), {std::string("st\0op", 5), "x"}},
+    {"CtrlZEndsTheInput",
+     "a\x1A"
      "b c",
      {"a"}},
-    {"N 7\x1A"
+    {"CtrlZEndsANumber",
+     "N 7\x1A"
      "8",
      {"N", "#7"}},
-    {"N -\x1A"
+    {"CtrlZAfterASign",
+     "N -\x1A"
      "8",
      {"N", "#-"}},
-    {"\x1A pause", {}},
-    {k1023 + " x", {k1023, "x"}},
-    {k1023 + "w x", {"<long>", "x"}},
-    {std::string(5000, 'z') + "stop N 1", {"<long>", "N", "#1"}},
+    {"CtrlZFirst", "\x1A pause", {}},
+    {"LongestWord", k1023 + " x", {k1023, "x"}},
+    {"WordTooLong", k1023 + "w x", {"<long>", "x"}},
+    {"VeryLongWordThenMore", std::string(5000, 'z') + "stop N 1", {"<long>", "N", "#1"}},
 };
 
 class ReaderCases : public testing::TestWithParam<ReaderCase> {};
@@ -123,7 +132,10 @@ TEST_P(ReaderCases, SameTokensWhateverThePieces) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReaderCases, testing::ValuesIn(kReaderCases));
+INSTANTIATE_TEST_SUITE_P(Inputs, ReaderCases, testing::ValuesIn(kReaderCases),
+                         [](const testing::TestParamInfo<ReaderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A source that fails: the input ends there, and stays ended.
 TEST(InputReader, ReadErrorEndsTheInputForGood) {

@@ -10,22 +10,11 @@
 #include <sstream>
 #include <vector>
 
-#include "clock.h"
 #include "devices/audio_device.h"
+#include "tests/support/manual_clock.h"
 
 namespace audiolink {
 namespace {
-
-// --- Clocked capture -----------------------------------------------------
-// A clock that stands still but for what the test moves, and for sleeps,
-// which end at once at their deadline.
-int64_t gFakeNowNs = 0;
-// Time that moves only when slept through, or when the test moves it.
-class FakeClock final : public Clock {
- public:
-  int64_t NowNs() override { return gFakeNowNs; }
-  void SleepUntilNs(int64_t deadlineNs) override { gFakeNowNs = std::max(gFakeNowNs, deadlineNs); }
-};
 
 // The playout judges a frame's latency by when the device plays it. A
 // playout thread that woke a little late still has its frames played back
@@ -34,12 +23,11 @@ class FakeClock final : public Clock {
 // the present again.
 TEST(ClockedPlayback, HeardAtIsTheFramesSlotNotTheWakeUp) {
   unsetenv("AUDIOLINK_CLOCK_PPM");
-  FakeClock clock;
-  gFakeNowNs = 2000000000;
+  ManualClock clock(2000000000);
   PlaybackDevice* playback = OpenClockedPlayback(std::string(), 960, &clock);
   ASSERT_NE(playback, nullptr);
   const std::vector<int16_t> frame(960);
-  const int64_t start = gFakeNowNs;
+  const int64_t start = clock.NowNs();
   struct Step {
     int64_t busyNs;   // time the thread spends elsewhere before waiting
     int64_t heardNs;  // expected, after start
@@ -53,9 +41,9 @@ TEST(ClockedPlayback, HeardAtIsTheFramesSlotNotTheWakeUp) {
       {0, 210000000},
   };
   for (const Step& step : steps) {
-    gFakeNowNs += step.busyNs;
+    clock.Advance(step.busyNs);
     ASSERT_EQ(playback->WaitReady(960), 1);
-    EXPECT_EQ(playback->HeardAtNs() - start, step.heardNs) << "at " << gFakeNowNs - start;
+    EXPECT_EQ(playback->HeardAtNs() - start, step.heardNs) << "at " << clock.NowNs() - start;
     playback->Write(frame.data(), 960);
   }
   delete playback;
@@ -78,15 +66,14 @@ TEST(ClockedCapture, ReportsTheSamplesAStallSkipped) {
   sf_write_short(file, ramp.data(), static_cast<sf_count_t>(ramp.size()));
   sf_close(file);
 
-  gFakeNowNs = 1000000000;
-  FakeClock clock;
+  ManualClock clock(1000000000);
   CaptureDevice* capture = OpenClockedCapture(path, 960, &clock);
   ASSERT_NE(capture, nullptr);
   std::vector<int16_t> frame(960);
   int64_t position = 0;  // where the media stands, by what the device said
   for (int read = 0; read < 8; ++read) {
-    if (read == 3) gFakeNowNs += 100000000;  // a 100 ms stall
-    if (read == 5) gFakeNowNs += 10000000;   // within a frame: nothing lost
+    if (read == 3) clock.Advance(100000000);  // a 100 ms stall
+    if (read == 5) clock.Advance(10000000);   // within a frame: nothing lost
     ASSERT_EQ(capture->Read(frame.data(), 960), 960);
     const int64_t lost = capture->TakeLostSamples();
     if (read == 3) {
@@ -102,7 +89,7 @@ TEST(ClockedCapture, ReportsTheSamplesAStallSkipped) {
   // Stopped and started again: the time stopped is skipped, not lost (TX
   // moves its timestamp on by the time stopped already).
   capture->Pause();
-  gFakeNowNs += 300000000;
+  clock.Advance(300000000);
   capture->Resume();
   ASSERT_EQ(capture->Read(frame.data(), 960), 960);
   EXPECT_EQ(capture->TakeLostSamples(), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -47,6 +48,10 @@ struct DirectionCase {
   const char* variable;
   bool capture;
 };
+
+void PrintTo(const DirectionCase& c, std::ostream* out) {
+  *out << c.title;
+}
 
 class DevicesListing : public ::testing::TestWithParam<DirectionCase> {};
 

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
+#include <string>
 
 #include "pair.h"
 #include "wav_tools.h"
@@ -65,6 +67,16 @@ struct VolumeCase {
   int speaker;
 };
 
+// "mic50_speaker25"; a negative volume as "minus5".
+std::string VolumeName(const VolumeCase& c) {
+  auto name = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+  return "mic" + name(c.microphone) + "_speaker" + name(c.speaker);
+}
+
+void PrintTo(const VolumeCase& c, std::ostream* out) {
+  *out << VolumeName(c);
+}
+
 class VolumeTest : public LinkTest, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(VolumeTest, ToneArrivesAtTheLevelTheVolumesImply) {
@@ -80,15 +92,14 @@ TEST_P(VolumeTest, ToneArrivesAtTheLevelTheVolumesImply) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, VolumeTest,
-    ::testing::Values(VolumeCase{50, 50}, VolumeCase{25, 50}, VolumeCase{50, 25},
-                      VolumeCase{100, 20}, VolumeCase{0, 50}, VolumeCase{50, 0}, VolumeCase{-5, 50},
-                      VolumeCase{150, 10}),
-    [](const ::testing::TestParamInfo<VolumeCase>& info) {
-      auto name = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
-      return "mic" + name(info.param.microphone) + "_speaker" + name(info.param.speaker);
-    });
+INSTANTIATE_TEST_SUITE_P(Volumes, VolumeTest,
+                         ::testing::Values(VolumeCase{50, 50}, VolumeCase{25, 50},
+                                           VolumeCase{50, 25}, VolumeCase{100, 20},
+                                           VolumeCase{0, 50}, VolumeCase{50, 0}, VolumeCase{-5, 50},
+                                           VolumeCase{150, 10}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& info) {
+                           return VolumeName(info.param);
+                         });
 
 bool HasIpv6Loopback() {
   const int fd = socket(AF_INET6, SOCK_DGRAM, 0);

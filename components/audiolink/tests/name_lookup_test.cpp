@@ -3,20 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "hresults.h"
 #include "net/name_lookup.h"
+#include "tests/support/manual_clock.h"
 
 namespace audiolink {
 namespace {
-
-class ManualClock final : public Clock {
- public:
-  int64_t NowNs() override { return now; }
-  void SleepUntilNs(int64_t deadline) override { now = std::max(now, deadline); }
-  int64_t now = 1'000'000'000;
-};
 
 constexpr int64_t kNever = INT64_MAX;
 constexpr int64_t kMs = 1'000'000;
@@ -101,13 +96,13 @@ TEST(NameLookup, ResolveWaitsNoLongerThanTheLimit) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    ManualClock clock;
+    ManualClock clock(1'000'000'000);
     ScriptedLookup lookup(&clock, test.answerAtNs, test.answer, test.wakeEveryNs, test.starts);
     const TargetText target{"peer.example", 5002};
     Address address{};
-    const int64_t before = clock.now;
+    const int64_t before = clock.NowNs();
     EXPECT_EQ(ResolveWithin(&lookup, &clock, target, kResolveLimitNs, &address), test.result);
-    EXPECT_EQ(clock.now - before, test.tookNs);
+    EXPECT_EQ(clock.NowNs() - before, test.tookNs);
     EXPECT_EQ(lookup.abandoned, test.abandoned);
     if (test.result == S_OK) {
       EXPECT_EQ(address.storage.ss_family, AF_INET);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "crafted_packets.h"
@@ -172,6 +173,10 @@ struct FaultCase {
   const char* name;
   RelayFaults faults;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LossyRelayTest : public NetworkTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -1,5 +1,6 @@
-// The raw pipe devices: their decisions by table, then the devices behind
-// their interfaces on real FIFOs (a test thread as the other end).
+// The raw pipe devices behind their interfaces, on real FIFOs (a test thread
+// as the other end) and regular files; their decisions are
+// raw_framing_test.cpp's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,135 +17,11 @@
 #include "devices/audio_device.h"
 #include "devices/raw_device.h"
 #include "devices/raw_framing.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/raw_samples.h"
 
 namespace audiolink {
 namespace {
-
-std::vector<uint8_t> Bytes(const std::vector<int16_t>& samples) {
-  std::vector<uint8_t> bytes;
-  for (int16_t s : samples) {
-    const uint16_t bits = static_cast<uint16_t>(s);
-    bytes.push_back(static_cast<uint8_t>(bits & 0xff));
-    bytes.push_back(static_cast<uint8_t>(bits >> 8));
-  }
-  return bytes;
-}
-
-// Samples whose two bytes differ and which say where they are, so that a
-// stream shifted by a byte or reordered shows.
-std::vector<int16_t> Numbered(int first, int count) {
-  std::vector<int16_t> samples;
-  for (int i = first; i < first + count; ++i) {
-    samples.push_back(static_cast<int16_t>(0x0100 * (i % 97 + 1) + (i % 89) + 0x80 - 0x4000));
-  }
-  return samples;
-}
-
-// --- Decisions -----------------------------------------------------------
-
-TEST(RawFraming, BytesBecomeSamplesWhateverTheChunks) {
-  const int frame = 8;
-  const std::vector<int16_t> samples = Numbered(0, 3 * frame);
-  const std::vector<uint8_t> bytes = Bytes(samples);
-  // Chunk sizes: whole frames, odd sizes cutting samples, one byte at a time,
-  // a chunk spanning frames.
-  const std::vector<std::vector<size_t>> cuts = {
-      {16, 16, 16}, {7, 9, 1, 15, 16}, std::vector<size_t>(48, 1), {33, 15}, {48}};
-  for (const std::vector<size_t>& cut : cuts) {
-    SampleAssembly assembly;
-    std::vector<int16_t> out;
-    size_t at = 0;
-    for (size_t size : cut) {
-      size_t used = 0;
-      while (used < size) {
-        used += AssembleBytes(&assembly, frame, bytes.data() + at + used, size - used);
-        if (assembly.filled == frame) {
-          out.insert(out.end(), assembly.frame, assembly.frame + frame);
-          assembly.filled = 0;
-        }
-      }
-      at += size;
-    }
-    EXPECT_EQ(out, samples) << "cut into " << cut.size() << " chunks";
-    EXPECT_FALSE(assembly.halfPending);
-  }
-}
-
-TEST(RawFraming, AWritersEndPadsTheFrameAndDropsAnOddByte) {
-  struct Case {
-    size_t bytes;  // what the writer left of a frame of 4 samples
-    bool deliver;
-    int64_t dropped;
-  };
-  const Case cases[] = {{0, false, 0}, {1, false, 1}, {2, true, 0}, {5, true, 1}, {7, true, 1}};
-  const std::vector<uint8_t> bytes = Bytes(Numbered(0, 4));
-  for (const Case& c : cases) {
-    SampleAssembly assembly;
-    EXPECT_EQ(AssembleBytes(&assembly, 4, bytes.data(), c.bytes), c.bytes);
-    int64_t dropped = 0;
-    EXPECT_EQ(FinishAtEnd(&assembly, 4, &dropped), c.deliver) << c.bytes;
-    EXPECT_EQ(dropped, c.dropped) << c.bytes;
-    EXPECT_FALSE(assembly.halfPending);
-    if (c.deliver) {
-      EXPECT_EQ(assembly.filled, 4);
-      EXPECT_EQ(assembly.frame[0], Numbered(0, 1)[0]);
-      EXPECT_EQ(assembly.frame[3], 0) << "the rest of the frame is silence";
-    }
-  }
-}
-
-TEST(RawFraming, OnlyAWriterAwayMovesTheStreamOn) {
-  struct Step {
-    int64_t position;  // samples read once the frame was complete
-    int64_t nowMs;
-    int64_t gap;  // samples skipped before it
-  };
-  const Step steps[] = {
-      {960, 1000, 0},       // the first frame anchors
-      {1920, 1020, 0},      // on time
-      {2880, 1090, 0},      // 50 ms late: a burst, not a pause
-      {3840, 1060, 0},      // back ahead of time
-      {4800, 1380, 14400},  // 300 ms after its time: the writer was away
-      {5760, 1400, 0},      // anchored anew there
-      {50 * 960, 1410, 0},  // far ahead (written faster than real time)
-      {51 * 960, 1430, 0},  // the lead does not carry over
-      {52 * 960, 1600, 7200},
-  };
-  CaptureTimeline timeline;
-  for (const Step& step : steps) {
-    EXPECT_EQ(CaptureGapSamples(&timeline, step.position, step.nowMs * 1000000), step.gap)
-        << "at " << step.nowMs << " ms";
-  }
-}
-
-TEST(RawFraming, WriteOutcomes) {
-  struct Case {
-    long written;
-    size_t wanted;
-    int error;
-    WriteOutcome outcome;
-  };
-  const Case cases[] = {
-      {1920, 1920, 0, WriteOutcome::kWhole},        {4096, 1920 * 3, 0, WriteOutcome::kPartial},
-      {-1, 1920, EAGAIN, WriteOutcome::kFull},      {-1, 1920, EINTR, WriteOutcome::kFull},
-      {-1, 1920, EPIPE, WriteOutcome::kReaderGone}, {-1, 1920, EBADF, WriteOutcome::kFailed},
-      {-1, 1920, ENOSPC, WriteOutcome::kFailed},    {0, 1920, 0, WriteOutcome::kFull},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyWrite(c.written, c.wanted, c.error), c.outcome)
-        << c.written << " " << c.error;
-  }
-}
-
-TEST(RawFraming, PlayoutSlots) {
-  const int64_t frame = 20000000;
-  EXPECT_EQ(ClassifySlot(100, 99, frame), PlayoutSlot::kWait);
-  EXPECT_EQ(ClassifySlot(100, 100, frame), PlayoutSlot::kOnTime);
-  EXPECT_EQ(ClassifySlot(100, 100 + frame, frame), PlayoutSlot::kOnTime);
-  EXPECT_EQ(ClassifySlot(100, 101 + frame, frame), PlayoutSlot::kSkipAhead);
-}
-
-// --- Devices on FIFOs ----------------------------------------------------
 
 class RawFifo : public testing::Test {
  protected:
@@ -323,20 +200,12 @@ TEST_F(RawFifo, PlaybackDropsWhenThePipeIsFull) {
 // instants, a late thread skipping the time it missed rather than writing
 // it, and heard-at saying when the written frame is heard (now: a regular
 // file is read at once).
-int64_t gRawNowNs = 0;
-class RawTestClock final : public Clock {
- public:
-  int64_t NowNs() override { return gRawNowNs; }
-  void SleepUntilNs(int64_t deadline) override { gRawNowNs = std::max(gRawNowNs, deadline); }
-};
-
 TEST(RawPlayback, WritesAtItsInstantsAndSkipsMissedTime) {
-  RawTestClock clock;
-  gRawNowNs = 5000000000;
+  ManualClock clock(5000000000);
   const std::string path = testing::TempDir() + "audiolink_raw_schedule.raw";
   PlaybackDevice* playback = OpenRawPlayback(path, 960, &clock);
   ASSERT_NE(playback, nullptr);
-  const int64_t start = gRawNowNs;
+  const int64_t start = clock.NowNs();
   struct Step {
     int64_t busyNs;   // the thread elsewhere before it waits
     int64_t writeNs;  // when the frame is written, after start
@@ -348,10 +217,10 @@ TEST(RawPlayback, WritesAtItsInstantsAndSkipsMissedTime) {
   };
   const std::vector<int16_t> frame(960, 7);
   for (const Step& step : steps) {
-    gRawNowNs += step.busyNs;
+    clock.Advance(step.busyNs);
     ASSERT_EQ(playback->WaitReady(960), 1);
-    EXPECT_EQ(gRawNowNs - start, step.writeNs);
-    EXPECT_EQ(playback->HeardAtNs(), gRawNowNs);
+    EXPECT_EQ(clock.NowNs() - start, step.writeNs);
+    EXPECT_EQ(playback->HeardAtNs(), clock.NowNs());
     playback->Write(frame.data(), 960);
   }
   RawPlaybackCounts counts;
@@ -370,12 +239,11 @@ TEST(RawPlayback, WritesAtItsInstantsAndSkipsMissedTime) {
 // appending in pieces is read whole and aligned; one that stays away longer
 // ends its frame as a FIFO's writer does. Time is the test's: the writer
 // appends when the device has waited appendAfterMs.
-int64_t gGrowNowNs = 0;
-struct GrowingFile final : public Clock {
-  int64_t NowNs() override { return gGrowNowNs; }
+struct GrowingFile final : public ManualClock {
+  explicit GrowingFile(int64_t startNs) : ManualClock(startNs), waitFromNs(startNs) {}
   void SleepUntilNs(int64_t deadline) override {
-    gGrowNowNs = std::max(gGrowNowNs, deadline);
-    if (!appended && gGrowNowNs - waitFromNs >= appendAfterMs * 1000000) {
+    ManualClock::SleepUntilNs(deadline);
+    if (!appended && NowNs() - waitFromNs >= appendAfterMs * 1000000) {
       appended = true;
       FILE* file = std::fopen(path.c_str(), "ab");
       std::fwrite(rest.data(), 1, rest.size(), file);
@@ -384,7 +252,7 @@ struct GrowingFile final : public Clock {
   }
   std::string path;
   std::vector<uint8_t> rest;
-  int64_t waitFromNs = 0;
+  int64_t waitFromNs;
   int appendAfterMs = 0;
   bool appended = false;
 };
@@ -399,7 +267,7 @@ TEST(RawCaptureFile, AFileReadAsItGrows) {
   const std::vector<uint8_t> bytes = Bytes(samples);
   const size_t cut = 2 * 500 + 1;  // mid-frame, mid-sample
   for (const Case& c : cases) {
-    GrowingFile clock;
+    GrowingFile clock(1000000000);
     clock.path = testing::TempDir() + "audiolink_raw_growing.raw";
     FILE* file = std::fopen(clock.path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -407,7 +275,6 @@ TEST(RawCaptureFile, AFileReadAsItGrows) {
     std::fclose(file);
     clock.rest.assign(bytes.begin() + cut, bytes.end());
     clock.appendAfterMs = c.appendAfterMs;
-    gGrowNowNs = clock.waitFromNs = 1000000000;
     CaptureDevice* capture = OpenRawCapture(clock.path, 960, &clock);
     ASSERT_NE(capture, nullptr);
     std::vector<int16_t> got, frame(960);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <vector>
 
@@ -24,9 +25,15 @@ struct RtpCase {
   size_t payloadSize;
 };
 
+void PrintTo(const RtpCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::vector<uint8_t> Packet(uint8_t first, std::vector<uint8_t> rest) {
   std::vector<uint8_t> bytes = {first, 0xEF, 0x12, 0x34, 0, 0, 0x03, 0xC0, 0xAA, 0xBB, 0xCC, 0xDD};
-  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  // Byte by byte: GCC 12's link-time inlining takes an empty range's copy
+  // for a read past a buffer (-Wstringop-overread).
+  for (uint8_t byte : rest) bytes.push_back(byte);
   return bytes;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <vector>
 
 #include "sim_link.h"
@@ -162,6 +163,10 @@ struct ErleCase {
   EchoPath room;
 };
 
+void PrintTo(const ErleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class EchoReturnLoss : public ::testing::TestWithParam<ErleCase> {};
 
 // The far end talks alone; from 3 s on, what TX sends holds at least 30 dB
@@ -205,6 +210,10 @@ struct DoubleTalkCase {
   EchoPath room;
   double voiceHz;
 };
+
+void PrintTo(const DoubleTalkCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class EchoDoubleTalk : public ::testing::TestWithParam<DoubleTalkCase> {};
 

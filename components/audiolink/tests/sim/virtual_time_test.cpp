@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 
 #include "sim_link.h"
 
@@ -45,6 +46,10 @@ struct DriftCase {
   double ppm;
   int64_t jitterNs;
 };
+
+void PrintTo(const DriftCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class VirtualDrift : public ::testing::TestWithParam<DriftCase> {};
 
@@ -93,6 +98,10 @@ struct StallCase {
   int64_t lengthNs;
   double ppm;
 };
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class VirtualStall : public ::testing::TestWithParam<StallCase> {};
 
@@ -171,6 +180,10 @@ struct EverySecondCase {
   double ppm;
 };
 
+void PrintTo(const EverySecondCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class VirtualStalls : public ::testing::TestWithParam<EverySecondCase> {};
 
 TEST_P(VirtualStalls, EverySecondForAMinute) {
@@ -231,6 +244,10 @@ struct FecCase {
   double syllableHz;
   uint64_t leastRecoverable, mostRecoverable;
 };
+
+void PrintTo(const FecCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class VirtualFec : public ::testing::TestWithParam<FecCase> {};
 
