@@ -118,6 +118,11 @@ struct DriftCase {
   int64_t jitterNs;
 };
 
+// How a failing case names itself (gtest would print its bytes).
+void PrintTo(const DriftCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.ppm << " ppm, jitter up to " << c.jitterNs / 1e6 << " ms)";
+}
+
 class JitterDriftCases : public ::testing::TestWithParam<DriftCase> {};
 
 // Minutes of drift either way: once settled, nothing is concealed or

@@ -60,6 +60,11 @@ std::string Play(JitterBuffer* buffer, const std::string& script) {
   return frames;
 }
 
+// How a failing case names itself (gtest would print its bytes).
+void PrintTo(const JitterCase& c, std::ostream* os) {
+  *os << c.name << " (\"" << c.script << "\" -> \"" << c.frames << "\")";
+}
+
 class JitterVectors : public ::testing::TestWithParam<JitterCase> {};
 
 TEST_P(JitterVectors, RendersAndCounts) {
