@@ -9,7 +9,7 @@
 // Playout: playout.h), which alone calls these functions; it does no
 // decoding and holds no lock. Its fields are private to jitter_buffer.cpp:
 // the rest of the playout reads it through the queries below and changes
-// it only by JitterNext and JitterNoteShed.
+// it only through the other functions here.
 //
 // Playout rules:
 // - A new stream is buffered until its first packet has waited startNs (the

@@ -40,8 +40,9 @@
 //
 // Threads and ownership: the playout thread's (inside a Playout:
 // playout.h); no lock, no allocation. It reads no clock: times are the
-// nowNs each call is given. It decides and measures nothing itself: the
-// caller tells it L as measured, and what the jitter buffer did.
+// nowNs each call is given. It touches no audio and measures nothing: the
+// caller tells it L as measured and what the jitter buffer did, and carries
+// out what it decides.
 #pragma once
 
 #include <cstdint>
