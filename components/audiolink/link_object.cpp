@@ -129,25 +129,23 @@ class LinkObject final : public IAudioLink {
     OpusEncoder* encoder = CreateVoiceEncoder();
     VoiceDecoder* decoder = CreateVoiceDecoder(kSampleRate);
     auto* queue = new (std::nothrow) PacketQueue;
-    auto* jitter = new (std::nothrow) JitterBuffer;
-    auto* drift = new (std::nothrow) DriftCompensator;
-    if (encoder == nullptr || decoder == nullptr || queue == nullptr || jitter == nullptr ||
-        drift == nullptr) {
+    PlayoutConfig play;
+    play.jitter = JitterConfig{20000000, 1, 10, 100, 20000000};
+    play.frame = FrameSamples(20);
+    play.sampleRate = kSampleRate;
+    Playout* player = PlayoutCreate(play);
+    if (encoder == nullptr || decoder == nullptr || queue == nullptr || player == nullptr) {
       opus_encoder_destroy(encoder);
       DestroyVoiceDecoder(decoder);
       delete queue;
-      delete jitter;
-      delete drift;
+      PlayoutDestroy(player);
       CloseSrtp(&link_.srtp);
       return E_OUTOFMEMORY;
     }
     link_.tx.encoder = encoder;
     link_.rx.decoder = decoder;
     link_.rx.queue = queue;
-    link_.rx.jitter = jitter;
-    link_.rx.drift = drift;
-    JitterInit(jitter, JitterConfig{20000000, 1, 10, 100, 20000000});
-    DriftInit(drift, FrameSamples(20), kSampleRate);
+    link_.rx.player = player;
     // A fresh stream identity and random starting points (RFC 3550).
     link_.tx.ssrc = ssrc;
     link_.tx.sequence = static_cast<uint16_t>(RandomWord());
@@ -186,11 +184,9 @@ class LinkObject final : public IAudioLink {
     CloseSrtp(&link_.srtp);
     link_.keyText.clear();
     delete link_.rx.queue;
-    delete link_.rx.jitter;
-    delete link_.rx.drift;
+    PlayoutDestroy(link_.rx.player);
     link_.rx.queue = nullptr;
-    link_.rx.jitter = nullptr;
-    link_.rx.drift = nullptr;
+    link_.rx.player = nullptr;
     link_.open = false;
     Log("closed");
     return S_OK;

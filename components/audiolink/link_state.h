@@ -26,8 +26,8 @@
 #include "net/target.h"
 #include "net/udp_socket.h"
 #include "options.h"
-#include "playout/drift.h"
 #include "playout/jitter_buffer.h"
+#include "playout/playout.h"
 #include "playout/voice_decoder.h"
 #include "security/srtp_session.h"
 #include "stats.h"
@@ -96,8 +96,7 @@ struct RxState {
   PlaybackDevice* playback = nullptr;
   std::string playbackName;
   PacketQueue* queue = nullptr;
-  JitterBuffer* jitter = nullptr;
-  DriftCompensator* drift = nullptr;
+  Playout* player = nullptr;  // the playout thread's (playout.h)
 };
 
 struct LinkState {
@@ -153,7 +152,7 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
 // Playout thread: takes what the network thread queued and renders the frame
 // that starts to be heard at now into pcm (rx.options.frameMs long), speaker
 // volume applied; returns how much of it to play: the frame, or less when
-// the drift's ticks may have any length (drift.h).
+// the playout's ticks may have any length (playout.h).
 int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm);
 // TX thread: the captured frame pcm (volume applied in place) as an RTP
 // packet (SRTP with the key; packet has room for kMaxDatagram bytes); its
@@ -171,6 +170,8 @@ void ApplyTxOptions(OpusEncoder* encoder, const TxOptions& options);
 
 // The jitter buffer's settings for the receive options.
 JitterConfig JitterConfigFor(const RxOptions& options);
+// The playout's, for frames of frame samples on a device paced so.
+PlayoutConfig PlayoutConfigFor(const RxOptions& options, int frame, Pacing pacing);
 
 // tx_path.cpp
 HRESULT StartTransmit(LinkState* link, int32_t device);

@@ -39,14 +39,14 @@ void NetworkLoop(LinkState* link) {
   }
 }
 
-void PublishCounters(LinkState* link, const JitterBuffer* jitter, int64_t latencyUs) {
+void PublishCounters(LinkState* link, const Playout* player, int64_t latencyUs) {
   LinkStats& stats = link->stats;
-  const JitterCounters& c = jitter->counters;
+  const JitterCounters& c = PlayoutCounters(player);
 #define AUDIOLINK_STATS_COPY(field, key, kind) \
   stats.field.store(c.field, std::memory_order_relaxed);
   AUDIOLINK_JITTER_STATS(AUDIOLINK_STATS_COPY)
 #undef AUDIOLINK_STATS_COPY
-  stats.depthMs.store(JitterDepth(jitter) * int64_t{link->rx.options.frameMs},
+  stats.depthMs.store(PlayoutDepth(player) * int64_t{link->rx.options.frameMs},
                       std::memory_order_relaxed);
   stats.latencyUs.store(latencyUs, std::memory_order_relaxed);
 }
@@ -198,23 +198,29 @@ int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
     const QueuedPacket* packet = QueueFront(rx.queue);
     if (packet == nullptr) break;
     if (packet->newStream) {
-      JitterReset(rx.jitter);
-      DriftReset(rx.drift);
+      PlayoutNewStream(rx.player);
       ResetVoiceDecoder(rx.decoder);
     }
-    const JitterSlot* stored = nullptr;
-    JitterInsert(rx.jitter, packet->sequence, packet->timestamp, packet->payload, packet->size,
-                 OpusPacketCarriesFec(packet->payload, packet->size), packet->arrivalNs, &stored);
-    if (stored != nullptr) DriftNoteArrival(rx.drift, stored->arrivalNs, stored->media);
+    PlayoutInsert(rx.player, packet->sequence, packet->timestamp, packet->payload, packet->size,
+                  OpusPacketCarriesFec(packet->payload, packet->size), packet->arrivalNs);
     QueuePop(rx.queue);
   }
-  const int count = DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm);
+  const int count = PlayoutTick(rx.player, now, RenderFrame, &rx, pcm);
   ApplyGain(ramp, link->speakerVolume, pcm, count);
   // From a frame's arrival to the end of its sound leaving the device (now
   // is when the frame starts to be heard).
-  const int64_t latencyNs = DriftLatencyNs(rx.drift) + int64_t{rx.options.frameMs} * 1000000;
-  PublishCounters(link, rx.jitter, latencyNs / 1000);
+  const int64_t latencyNs = PlayoutLatencyNs(rx.player) + int64_t{rx.options.frameMs} * 1000000;
+  PublishCounters(link, rx.player, latencyNs / 1000);
   return count;
+}
+
+PlayoutConfig PlayoutConfigFor(const RxOptions& options, int frame, Pacing pacing) {
+  PlayoutConfig config;
+  config.jitter = JitterConfigFor(options);
+  config.frame = frame;
+  config.sampleRate = kSampleRate;
+  config.tickLength = pacing == Pacing::kWrites ? TickLength::kAnyLength : TickLength::kWholeFrames;
+  return config;
 }
 
 JitterConfig JitterConfigFor(const RxOptions& options) {
@@ -273,10 +279,7 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
   }
   DrainUdpSocket(link->socket);
   QueueClear(rx.queue);
-  rx.jitter->config = JitterConfigFor(rx.options);
-  JitterReset(rx.jitter);
-  DriftInit(rx.drift, frame, kSampleRate);
-  if (rx.playback->PacedBy() == Pacing::kWrites) rx.drift->tickLength = TickLength::kAnyLength;
+  PlayoutStart(rx.player, PlayoutConfigFor(rx.options, frame, rx.playback->PacedBy()));
   ResetVoiceDecoder(rx.decoder);
   rx.stop = false;
   try {

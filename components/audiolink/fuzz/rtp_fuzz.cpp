@@ -10,11 +10,8 @@
 #include "playout/opus_fec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static audiolink::JitterBuffer* buffer = [] {
-    auto* made = new audiolink::JitterBuffer;
-    audiolink::JitterInit(made, audiolink::JitterConfig{20000000, 1, 10, 100, 20000000});
-    return made;
-  }();
+  static audiolink::JitterBuffer* buffer =
+      audiolink::JitterCreate(audiolink::JitterConfig{20000000, 1, 10, 100, 20000000});
   static int64_t now = 0;
   audiolink::RtpPacket packet;
   if (!audiolink::ParseRtp(data, size, &packet)) return 0;

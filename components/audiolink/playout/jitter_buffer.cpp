@@ -1,8 +1,37 @@
 #include "playout/jitter_buffer.h"
 
 #include <cstring>
+#include <new>
 
 namespace audiolink {
+
+struct FecWait {
+  FecPhase phase;
+  int misses;  // losses FEC could have rebuilt, since firstMissNs
+  int64_t firstMissNs;
+  int64_t lastLossNs;  // while waiting: the last loss seen
+};
+
+struct JitterBuffer {
+  JitterConfig config;
+  JitterSlot slots[kJitterSlots];
+  int stored;
+  JitterPhase phase;
+  uint16_t next;  // valid from kBuffering on
+  int underruns;
+  int windowTicks;
+  int windowMin;
+  uint16_t seen[kSeenWindow];
+  bool seenValid[kSeenWindow];
+  int64_t waitNs;  // smoothed time a played packet spent in the buffer
+  bool haveMedia;  // a timestamp has been seen: lastTimestamp/lastMedia valid
+  uint32_t lastTimestamp;
+  int64_t lastMedia;
+  uint64_t trims;  // frames dropped for a surplus held over a whole window
+  FecWait fec;
+  JitterCounters counters;
+};
+
 namespace {
 
 JitterSlot& SlotOf(JitterBuffer* buffer, uint16_t sequence) {
@@ -82,18 +111,27 @@ int64_t UnwrapTimestamp(JitterBuffer* buffer, uint32_t timestamp) {
 
 }  // namespace
 
-void JitterInit(JitterBuffer* buffer, const JitterConfig& config) {
-  buffer->config = config;
+JitterBuffer* JitterCreate(const JitterConfig& config) {
+  auto* buffer = new (std::nothrow) JitterBuffer;
+  if (buffer == nullptr) return nullptr;
   buffer->counters = JitterCounters{};
   buffer->trims = 0;
+  JitterConfigure(buffer, config);
+  return buffer;
+}
+
+void JitterDestroy(JitterBuffer* buffer) {
+  delete buffer;
+}
+
+void JitterConfigure(JitterBuffer* buffer, const JitterConfig& config) {
+  buffer->config = config;
   JitterReset(buffer);
 }
 
 void JitterReset(JitterBuffer* buffer) {
   ClearSlots(buffer);
-  buffer->haveNext = false;
-  buffer->started = false;
-  buffer->playing = false;
+  buffer->phase = JitterPhase::kEmpty;
   buffer->next = 0;
   buffer->underruns = 0;
   buffer->fec = FecWait{FecPhase::kNotWaiting, 0, 0, 0};
@@ -113,12 +151,12 @@ Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestam
     return Inserted::kDuplicate;
   }
   MarkSeen(buffer, sequence);
-  if (!buffer->haveNext) {
-    buffer->haveNext = true;
+  if (buffer->phase == JitterPhase::kEmpty) {
+    buffer->phase = JitterPhase::kBuffering;
     buffer->next = sequence;
   }
   int ahead = static_cast<int16_t>(static_cast<uint16_t>(sequence - buffer->next));
-  if (ahead < 0 && !buffer->started) {
+  if (ahead < 0 && buffer->phase == JitterPhase::kBuffering) {
     // Reordered ahead of the first packet of the stream: start earlier, as
     // long as everything held still fits.
     bool fits = -ahead < kJitterSlots;
@@ -141,8 +179,7 @@ Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestam
     // A jump beyond anything the buffer can hold: start over from here.
     ClearSlots(buffer);
     buffer->next = sequence;
-    buffer->started = false;
-    buffer->playing = false;
+    buffer->phase = JitterPhase::kBuffering;
   }
   JitterSlot& slot = SlotOf(buffer, sequence);
   slot.used = true;
@@ -157,12 +194,44 @@ Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestam
   return Inserted::kStored;
 }
 
-int64_t JitterOldestArrivalNs(const JitterBuffer* buffer) {
-  return OldestArrival(buffer);
+void JitterNoteShed(JitterBuffer* buffer) {
+  ++buffer->counters.dropped;
+}
+
+const JitterConfig& JitterConfigOf(const JitterBuffer* buffer) {
+  return buffer->config;
+}
+
+const JitterCounters& JitterCountersOf(const JitterBuffer* buffer) {
+  return buffer->counters;
+}
+
+JitterPhase JitterPhaseOf(const JitterBuffer* buffer) {
+  return buffer->phase;
 }
 
 int JitterDepth(const JitterBuffer* buffer) {
   return buffer->stored;
+}
+
+int64_t JitterOldestArrivalNs(const JitterBuffer* buffer) {
+  return OldestArrival(buffer);
+}
+
+int JitterDryTicks(const JitterBuffer* buffer) {
+  return buffer->underruns;
+}
+
+uint64_t JitterTrims(const JitterBuffer* buffer) {
+  return buffer->trims;
+}
+
+FecPhase JitterFecPhaseOf(const JitterBuffer* buffer) {
+  return buffer->fec.phase;
+}
+
+int64_t JitterWaitNs(const JitterBuffer* buffer) {
+  return buffer->waitNs;
 }
 
 namespace {
@@ -191,7 +260,7 @@ void AgeFecWait(FecWait* fec, int64_t nowNs) {
 
 RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
   const JitterConfig& config = buffer->config;
-  if (!buffer->playing) {
+  if (buffer->phase != JitterPhase::kPlaying) {
     if (buffer->stored == 0) return {Render::kSilence, nullptr};
     if (nowNs - OldestArrival(buffer) < config.startNs) {
       return {Render::kSilence, nullptr};
@@ -200,7 +269,7 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
     // cushion (by the stream's probation), goes when a later one has waited
     // the cushion too: the stream starts from that one rather than keep the
     // delay (the playout skips what is left over, under a frame).
-    while (!buffer->started && buffer->stored > 1) {
+    while (buffer->phase == JitterPhase::kBuffering && buffer->stored > 1) {
       const uint16_t first = static_cast<uint16_t>(buffer->next + NearestAhead(buffer));
       int after = 1;
       while (after < kJitterSlots && !Holds(buffer, static_cast<uint16_t>(first + after))) ++after;
@@ -214,10 +283,9 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
     }
     // Packets skipped over while nothing played are gone for good.
     const int gap = NearestAhead(buffer);
-    if (buffer->started) buffer->counters.lost += static_cast<uint64_t>(gap);
+    if (buffer->phase == JitterPhase::kPaused) buffer->counters.lost += static_cast<uint64_t>(gap);
     buffer->next = static_cast<uint16_t>(buffer->next + gap);
-    buffer->playing = true;
-    buffer->started = true;
+    buffer->phase = JitterPhase::kPlaying;
     buffer->underruns = 0;
     StartWindow(buffer);
   }
@@ -280,7 +348,7 @@ RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs) {
     ++buffer->counters.concealed;
     return {Render::kConceal, nullptr};
   }
-  buffer->playing = false;
+  buffer->phase = JitterPhase::kPaused;
   return {Render::kSilence, nullptr};
 }
 

@@ -1,13 +1,20 @@
 // The receive jitter buffer: orders packets by sequence number and decides,
 // once per frame of playout, what the decoder renders.
 //
-// Ownership: a JitterBuffer belongs to the playout thread, which alone calls
-// these functions; it does no decoding and holds no lock.
+// Lifecycle: JitterCreate (or JitterBufferPtr), then per packet
+// JitterInsert and per tick JitterNext; JitterReset for a new stream,
+// JitterConfigure for new settings; JitterDestroy.
+//
+// Threads and ownership: a JitterBuffer belongs to the playout thread (in a
+// Playout: playout.h), which alone calls these functions; it does no
+// decoding and holds no lock. Its fields are private to jitter_buffer.cpp:
+// the rest of the playout reads it through the queries below and changes
+// it only through the other functions here.
 //
 // Playout rules:
 // - A new stream is buffered until its first packet has waited startNs (the
 //   playout then delays it to one frame plus startNs after its arrival, to
-//   the sample: drift.h), then plays one packet per tick.
+//   the sample: playout.h), then plays one packet per tick.
 // - A missing packet with later ones present is lost: rendered from the next
 //   packet's FEC when that one is there and carries FEC data (the caller
 //   says so at insert, see opus_fec.h), concealed otherwise.
@@ -25,9 +32,9 @@
 //   next such loss's dry concealment plays as a frame more of latency, the
 //   lost packet is rebuilt from FEC after it, and from then on the next
 //   packet is there in time. It stops waiting after kFecWindowNs without a
-//   loss, and the playout takes the frame back (drift.h).
+//   loss, and the playout takes the frame back (latency_controller.h).
 // Clock drift is not handled here: the playout thread drains the buffer
-// through a DriftCompensator (drift.h), which resamples the decoded audio so
+// through a Playout (playout.h), which resamples the decoded audio so
 // that frames are taken at the sender's rate and the depth holds. Growing on
 // a dry tick and dropping on surplus remain for what resampling does not
 // cover: jitter bursts, a restarted stream, drift beyond its range.
@@ -35,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "net/rtp.h"
 
@@ -86,39 +94,30 @@ constexpr int kFecMisses = 2;
 
 // Whether the buffer keeps a frame more so that FEC can rebuild losses.
 enum class FecPhase { kNotWaiting, kWaiting };
-struct FecWait {
-  FecPhase phase;
-  int misses;  // losses FEC could have rebuilt, since firstMissNs
-  int64_t firstMissNs;
-  int64_t lastLossNs;  // while waiting: the last loss seen
+
+// Where the buffer is with the stream.
+enum class JitterPhase {
+  kEmpty,      // no packet of a stream yet
+  kBuffering,  // a stream's first packets wait for the cushion
+  kPlaying,    // one packet (or its stand-in) a tick
+  kPaused,     // the stream went quiet: silence, until packets come back
 };
 
-struct JitterBuffer {
-  JitterConfig config;
-  JitterSlot slots[kJitterSlots];
-  int stored;
-  bool haveNext;  // next is known (a packet of this stream has been seen)
-  bool started;   // something of this stream has been played
-  bool playing;
-  uint16_t next;
-  int underruns;
-  int windowTicks;
-  int windowMin;
-  uint16_t seen[kSeenWindow];
-  bool seenValid[kSeenWindow];
-  int64_t waitNs;  // smoothed time a played packet spent in the buffer
-  bool haveMedia;  // a timestamp has been seen: lastTimestamp/lastMedia valid
-  uint32_t lastTimestamp;
-  int64_t lastMedia;
-  uint64_t trims;  // frames dropped for a surplus held over a whole window
-  FecWait fec;
-  JitterCounters counters;
-};
+// The buffer's state is jitter_buffer.cpp's alone: everything else goes
+// through the functions below.
+struct JitterBuffer;
 
 enum class Inserted { kStored, kDuplicate, kLate };
 
-// Sets up an empty buffer with zero counters.
-void JitterInit(JitterBuffer* buffer, const JitterConfig& config);
+// An empty buffer with zero counters; null when out of memory.
+JitterBuffer* JitterCreate(const JitterConfig& config);
+void JitterDestroy(JitterBuffer* buffer);
+struct JitterBufferDeleter {
+  void operator()(JitterBuffer* buffer) const { JitterDestroy(buffer); }
+};
+using JitterBufferPtr = std::unique_ptr<JitterBuffer, JitterBufferDeleter>;
+// New settings; forgets packets and position, counters stay.
+void JitterConfigure(JitterBuffer* buffer, const JitterConfig& config);
 // Forgets packets and position (a new stream); counters stay.
 void JitterReset(JitterBuffer* buffer);
 // payload: 1..kMaxDatagram bytes, copied; carriesFec: whether it holds
@@ -127,10 +126,30 @@ void JitterReset(JitterBuffer* buffer);
 Inserted JitterInsert(JitterBuffer* buffer, uint16_t sequence, uint32_t timestamp,
                       const uint8_t* payload, size_t size, bool carriesFec, int64_t arrivalNs,
                       const JitterSlot** out = nullptr);
+// What to render for the tick at nowNs (nowNs does not go backwards).
 RenderStep JitterNext(JitterBuffer* buffer, int64_t nowNs);
-// The earliest arrival among the packets held; requires JitterDepth > 0.
-int64_t JitterOldestArrivalNs(const JitterBuffer* buffer);
+// The playout skipped a frame's worth of what the buffer gave it, to bound
+// latency: counted as dropped.
+void JitterNoteShed(JitterBuffer* buffer);
+
+// Queries; none changes anything.
+const JitterConfig& JitterConfigOf(const JitterBuffer* buffer);
+const JitterCounters& JitterCountersOf(const JitterBuffer* buffer);
+JitterPhase JitterPhaseOf(const JitterBuffer* buffer);
+inline bool JitterPlaying(const JitterBuffer* buffer) {
+  return JitterPhaseOf(buffer) == JitterPhase::kPlaying;
+}
 // Packets held, counted from the next one to play.
 int JitterDepth(const JitterBuffer* buffer);
+// The earliest arrival among the packets held; requires JitterDepth > 0.
+int64_t JitterOldestArrivalNs(const JitterBuffer* buffer);
+// Ticks in a row that found the buffer dry while playing (concealed); 0
+// after a packet or its stand-in played.
+int JitterDryTicks(const JitterBuffer* buffer);
+// Frames dropped so far for a surplus held over a whole window.
+uint64_t JitterTrims(const JitterBuffer* buffer);
+FecPhase JitterFecPhaseOf(const JitterBuffer* buffer);
+// Smoothed time a played packet spent in the buffer.
+int64_t JitterWaitNs(const JitterBuffer* buffer);
 
 }  // namespace audiolink

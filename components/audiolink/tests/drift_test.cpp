@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
-#include "playout/drift.h"
 #include "playout/jitter_buffer.h"
+#include "playout/playout.h"
 
 namespace audiolink {
 namespace {
@@ -59,10 +59,11 @@ JitterCounters Since(const JitterCounters& now, const JitterCounters& then) {
 }
 
 DriftRun SimulateDrift(double ppm, int64_t jitterNs, int seconds, int64_t offsetNs) {
-  JitterBuffer* jitter = new JitterBuffer;
-  DriftCompensator* drift = new DriftCompensator;
-  JitterInit(jitter, JitterConfig{kFrameNs, 1, 10, 100, kFrameNs});
-  DriftInit(drift, kFrame, 48000);
+  PlayoutConfig config;
+  config.jitter = JitterConfig{kFrameNs, 1, 10, 100, kFrameNs};
+  config.frame = kFrame;
+  config.sampleRate = 48000;
+  const PlayoutPtr playout(PlayoutCreate(config));
   const double period = kFrameNs / (1 + ppm / 1e6);
   const int64_t start = 1000000000;
   uint32_t random = 12345;
@@ -83,18 +84,16 @@ DriftRun SimulateDrift(double ppm, int64_t jitterNs, int seconds, int64_t offset
   for (int tick = 0; tick < ticks; ++tick) {
     const int64_t now = start + int64_t{tick} * kFrameNs;
     while (due <= now) {
-      const JitterSlot* stored = nullptr;
-      JitterInsert(jitter, static_cast<uint16_t>(sent), static_cast<uint32_t>(sent * kFrame),
-                   payload, sizeof payload, true, due, &stored);
-      if (stored != nullptr) DriftNoteArrival(drift, stored->arrivalNs, stored->media);
+      PlayoutInsert(playout.get(), static_cast<uint16_t>(sent),
+                    static_cast<uint32_t>(sent * kFrame), payload, sizeof payload, true, due);
       due = arrival(++sent);
     }
-    DriftPlay(drift, jitter, now, RenderSent, nullptr, frame.data());
+    PlayoutTick(playout.get(), now, RenderSent, nullptr, frame.data());
     run.output.insert(run.output.end(), frame.begin(), frame.end());
-    if (tick == 30 * 50) atSteady = jitter->counters;
+    if (tick == 30 * 50) atSteady = PlayoutCounters(playout.get());
     if (tick < 30 * 50) continue;
-    run.maxDepth = std::max(run.maxDepth, JitterDepth(jitter));
-    const int64_t latency = DriftLatencyNs(drift);
+    run.maxDepth = std::max(run.maxDepth, PlayoutDepth(playout.get()));
+    const int64_t latency = PlayoutLatencyNs(playout.get());
     run.minLatencyNs = std::min(run.minLatencyNs, latency);
     run.maxLatencyNs = std::max(run.maxLatencyNs, latency);
     if (tick < 90 * 50) {
@@ -106,12 +105,10 @@ DriftRun SimulateDrift(double ppm, int64_t jitterNs, int seconds, int64_t offset
       ++lastCount;
     }
   }
-  run.steady = Since(jitter->counters, atSteady);
-  run.total = jitter->counters;
+  run.steady = Since(PlayoutCounters(playout.get()), atSteady);
+  run.total = PlayoutCounters(playout.get());
   run.firstMinuteMs = firstSum / std::max(firstCount, 1);
   run.lastMinuteMs = lastSum / std::max(lastCount, 1);
-  delete drift;
-  delete jitter;
   return run;
 }
 
@@ -120,6 +117,11 @@ struct DriftCase {
   double ppm;
   int64_t jitterNs;
 };
+
+// How a failing case names itself (gtest would print its bytes).
+void PrintTo(const DriftCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.ppm << " ppm, jitter up to " << c.jitterNs / 1e6 << " ms)";
+}
 
 class JitterDriftCases : public ::testing::TestWithParam<DriftCase> {};
 

@@ -60,13 +60,18 @@ std::string Play(JitterBuffer* buffer, const std::string& script) {
   return frames;
 }
 
+// How a failing case names itself (gtest would print its bytes).
+void PrintTo(const JitterCase& c, std::ostream* os) {
+  *os << c.name << " (\"" << c.script << "\" -> \"" << c.frames << "\")";
+}
+
 class JitterVectors : public ::testing::TestWithParam<JitterCase> {};
 
 TEST_P(JitterVectors, RendersAndCounts) {
-  JitterBuffer* buffer = new JitterBuffer;
-  JitterInit(buffer, JitterConfig{20000000, 1, 8, 10, 20000000});
-  EXPECT_EQ(Play(buffer, GetParam().script), GetParam().frames);
-  const JitterCounters& got = buffer->counters;
+  const JitterBufferPtr buffer(JitterCreate(JitterConfig{20000000, 1, 8, 10, 20000000}));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(Play(buffer.get(), GetParam().script), GetParam().frames);
+  const JitterCounters& got = JitterCountersOf(buffer.get());
   const JitterCounters& want = GetParam().counters;
   EXPECT_EQ(got.received, want.received);
   EXPECT_EQ(got.duplicated, want.duplicated);
@@ -75,7 +80,6 @@ TEST_P(JitterVectors, RendersAndCounts) {
   EXPECT_EQ(got.fec, want.fec);
   EXPECT_EQ(got.concealed, want.concealed);
   EXPECT_EQ(got.dropped, want.dropped);
-  delete buffer;
 }
 
 // Counters: received, duplicated, late, lost, fec, concealed, dropped.

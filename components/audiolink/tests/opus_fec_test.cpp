@@ -52,6 +52,12 @@ std::vector<int16_t> Sound(FecCase::Signal signal, int samples, int channels) {
   return pcm;
 }
 
+// How a failing case names itself (gtest would print its bytes).
+void PrintTo(const FecCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.channels << " ch, " << c.frameMs << " ms, " << c.bitrateKbps
+      << " kb/s, FEC " << (c.fec ? "on" : "off") << ")";
+}
+
 class FecCases : public ::testing::TestWithParam<FecCase> {};
 
 TEST_P(FecCases, PacketsAreJudgedAsTheDecoderUsesThem) {

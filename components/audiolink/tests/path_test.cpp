@@ -128,10 +128,11 @@ class PathTest : public testing::Test {
     link_.tx.encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
     link_.rx.decoder = CreateVoiceDecoder(kSampleRate);
     link_.rx.queue = new PacketQueue;
-    link_.rx.jitter = new JitterBuffer;
-    link_.rx.drift = new DriftCompensator;
-    JitterInit(link_.rx.jitter, JitterConfig{20000000, 1, 10, 100, 20000000});
-    DriftInit(link_.rx.drift, kFrame, kSampleRate);
+    PlayoutConfig play;
+    play.jitter = JitterConfig{20000000, 1, 10, 100, 20000000};
+    play.frame = kFrame;
+    play.sampleRate = kSampleRate;
+    link_.rx.player = PlayoutCreate(play);
     Peer local;  // a port nobody holds, once it is closed again
     link_.localPort = local.port;
     SetTarget(peer_.AddressOf());
@@ -146,8 +147,7 @@ class PathTest : public testing::Test {
     opus_encoder_destroy(link_.tx.encoder);
     DestroyVoiceDecoder(link_.rx.decoder);
     delete link_.rx.queue;
-    delete link_.rx.jitter;
-    delete link_.rx.drift;
+    PlayoutDestroy(link_.rx.player);
   }
 
   void SetTarget(const Address& address) {

@@ -26,6 +26,12 @@ struct FloorCase {
   int64_t stallNs;   // every 2 s, the packets of this long arrive at its end
 };
 
+// How a failing case names itself (gtest would print its bytes).
+void PrintTo(const FloorCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.ppm << " ppm, jitter up to " << c.jitterNs / 1e6 << " ms, stalls of "
+      << c.stallNs / 1e6 << " ms)";
+}
+
 class FloorCases : public ::testing::TestWithParam<FloorCase> {};
 
 TEST_P(FloorCases, DriftAndFloorIgnoreLateArrivals) {

@@ -43,11 +43,12 @@ struct SimEnd {
     ApplyTxOptions(link.tx.encoder, config.tx);
     link.rx.decoder = CreateVoiceDecoder(kSampleRate);
     link.rx.queue = new PacketQueue;
-    link.rx.jitter = new JitterBuffer;
-    link.rx.drift = new DriftCompensator;
-    JitterInit(link.rx.jitter, JitterConfigFor(config.rx));
-    DriftInit(link.rx.drift, FrameSamples(config.rx.frameMs), kSampleRate);
-    link.rx.drift->tickLength = config.tickLength;
+    PlayoutConfig play;
+    play.jitter = JitterConfigFor(config.rx);
+    play.frame = FrameSamples(config.rx.frameMs);
+    play.sampleRate = kSampleRate;
+    play.tickLength = config.tickLength;
+    link.rx.player = PlayoutCreate(play);
     link.rx.options.accept = Accept::kAnyone;
     link.tx.ssrc = ssrc;
     link.tx.sequence = 65500;  // both wrap early in every run
@@ -59,8 +60,7 @@ struct SimEnd {
     opus_encoder_destroy(link.tx.encoder);
     DestroyVoiceDecoder(link.rx.decoder);
     delete link.rx.queue;
-    delete link.rx.jitter;
-    delete link.rx.drift;
+    PlayoutDestroy(link.rx.player);
   }
   static constexpr uint32_t kFirstTimestamp = 0xFFFF0000u;
 };
@@ -319,12 +319,13 @@ SimResult RunSim(const SimConfig& config) {
     SimTick record;
     record.atNs = tick;
     record.latencyNs = 0;
-    if (rx.rx.drift->phase != PlayoutPhase::kIdle && rx.rx.drift->haveMedia) {
-      const double media = DriftPlayingMedia(rx.rx.drift) - SimEnd::kFirstTimestamp;
+    double playing = 0;
+    if (PlayoutPlayingMedia(rx.rx.player, &playing)) {
+      const double media = playing - SimEnd::kFirstTimestamp;
       record.latencyNs = static_cast<double>(tick + rxFrameNs) - captureNs(media);
     }
     record.reportedUs = rx.stats.latencyUs.load();
-    record.counters = rx.rx.jitter->counters;
+    record.counters = PlayoutCounters(rx.rx.player);
     result.ticks.push_back(record);
     tickSamples += count;
     tick = tickBase + tickSamples * 1000000000 / kSampleRate;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "options.h"
-#include "playout/drift.h"
 #include "playout/jitter_buffer.h"
+#include "playout/playout.h"
 
 namespace audiolink {
 
@@ -109,7 +109,7 @@ struct SimConfig {
   // (what a microphone beside the speaker would pick up).
   std::function<void(const int16_t* pcm, int count, int64_t heardAtNs)> played;
   // The receiver's device: a sound card's whole periods, or a pipe's writes
-  // of any length (drift.h).
+  // of any length (playout.h).
   TickLength tickLength = TickLength::kWholeFrames;
 };
 

@@ -3,7 +3,7 @@
 // arrived, plus a frame on a device of whole periods, to the sample,
 // whatever the phase of the receiver's ticks against the arrivals; jitter
 // beyond the cushion costs a frame more, once. Every case runs on both
-// kinds of device (drift.h's TickLength).
+// kinds of device (playout.h's TickLength).
 #include <gtest/gtest.h>
 
 #include <algorithm>
