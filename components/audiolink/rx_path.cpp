@@ -6,14 +6,17 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "clock.h"
 #include "hresults.h"
-#include "link_state.h"
 #include "log.h"
+#include "net/latch.h"
+#include "playout/drift.h"
 #include "playout/opus_fec.h"
+#include "playout/voice_decoder.h"
+#include "rx_path.h"
+#include "voice/gain.h"
 
 namespace audiolink {
 namespace {
@@ -26,7 +29,7 @@ void NetworkLoop(LinkState* link) {
   TargetView target;
   uint8_t buffer[kMaxDatagram + 1];
   pollfd wait{link->socket.fd, POLLIN, 0};
-  while (!rx.stop.load(std::memory_order_relaxed)) {
+  while (!rx.run.stop.load(std::memory_order_relaxed)) {
     if (poll(&wait, 1, 50) <= 0) continue;
     RefreshTarget(&link->target, &target);
     // A bounded batch, so that a flood cannot keep the thread from stopping.
@@ -55,11 +58,11 @@ void Render(RxState* rx, const RenderStep& step, int16_t* pcm, int frame) {
   switch (step.what) {
     case Render::kDecode:
     case Render::kFec:
-      DecodeVoice(rx->decoder, step.slot->data, step.slot->size, step.what == Render::kFec, pcm,
-                  frame);
+      DecodeVoice(rx->decoder.get(), step.slot->data, step.slot->size, step.what == Render::kFec,
+                  pcm, frame);
       return;
     case Render::kConceal:
-      ConcealVoice(rx->decoder, pcm, frame);
+      ConcealVoice(rx->decoder.get(), pcm, frame);
       return;
     case Render::kSilence:
       std::fill(pcm, pcm + frame, int16_t{0});
@@ -78,12 +81,11 @@ void PlayoutLoop(LinkState* link) {
   const int frame = FrameSamples(rx.options.frameMs);
   std::vector<int16_t> pcm(static_cast<size_t>(frame));
   GainRamp ramp;
-  while (!rx.stop.load(std::memory_order_relaxed)) {
+  while (!rx.run.stop.load(std::memory_order_relaxed)) {
     const int ready = rx.playback->WaitReady(frame);
     if (ready < 0) {
       Log("playback failed; RX plays nothing until restarted");
-      rx.stop = true;  // the network thread too
-      rx.state = Direction::kFailed;
+      FailDirection(&rx.run);  // the network thread stops too
       return;
     }
     if (ready == 0) continue;
@@ -95,7 +97,7 @@ void PlayoutLoop(LinkState* link) {
 
 // Queues a packet for the playout thread; false when the ring is full.
 bool Queue(RxState* rx, const QueuedPacket& packet) {
-  QueuedPacket* slot = QueueSlot(rx->queue);
+  QueuedPacket* slot = QueueSlot(rx->queue.get());
   if (slot == nullptr) return false;
   slot->arrivalNs = packet.arrivalNs;
   slot->newStream = packet.newStream;
@@ -103,7 +105,7 @@ bool Queue(RxState* rx, const QueuedPacket& packet) {
   slot->timestamp = packet.timestamp;
   slot->size = packet.size;
   std::memcpy(slot->payload, packet.payload, packet.size);
-  QueuePush(rx->queue);
+  QueuePush(rx->queue.get());
   return true;
 }
 
@@ -195,25 +197,26 @@ int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
   RxState& rx = link->rx;
   // Bounded by the ring's size: what comes in meanwhile waits for the next.
   for (uint32_t n = 0; n < PacketQueue::kCapacity; ++n) {
-    const QueuedPacket* packet = QueueFront(rx.queue);
+    const QueuedPacket* packet = QueueFront(rx.queue.get());
     if (packet == nullptr) break;
     if (packet->newStream) {
-      JitterReset(rx.jitter);
-      DriftReset(rx.drift);
-      ResetVoiceDecoder(rx.decoder);
+      JitterReset(rx.jitter.get());
+      DriftReset(rx.drift.get());
+      ResetVoiceDecoder(rx.decoder.get());
     }
     const JitterSlot* stored = nullptr;
-    JitterInsert(rx.jitter, packet->sequence, packet->timestamp, packet->payload, packet->size,
-                 OpusPacketCarriesFec(packet->payload, packet->size), packet->arrivalNs, &stored);
-    if (stored != nullptr) DriftNoteArrival(rx.drift, stored->arrivalNs, stored->media);
-    QueuePop(rx.queue);
+    JitterInsert(rx.jitter.get(), packet->sequence, packet->timestamp, packet->payload,
+                 packet->size, OpusPacketCarriesFec(packet->payload, packet->size),
+                 packet->arrivalNs, &stored);
+    if (stored != nullptr) DriftNoteArrival(rx.drift.get(), stored->arrivalNs, stored->media);
+    QueuePop(rx.queue.get());
   }
-  const int count = DriftPlay(rx.drift, rx.jitter, now, RenderFrame, &rx, pcm);
+  const int count = DriftPlay(rx.drift.get(), rx.jitter.get(), now, RenderFrame, &rx, pcm);
   ApplyGain(ramp, link->speakerVolume, pcm, count);
   // From a frame's arrival to the end of its sound leaving the device (now
   // is when the frame starts to be heard).
-  const int64_t latencyNs = DriftLatencyNs(rx.drift) + int64_t{rx.options.frameMs} * 1000000;
-  PublishCounters(link, rx.jitter, latencyNs / 1000);
+  const int64_t latencyNs = DriftLatencyNs(rx.drift.get()) + int64_t{rx.options.frameMs} * 1000000;
+  PublishCounters(link, rx.jitter.get(), latencyNs / 1000);
   return count;
 }
 
@@ -232,34 +235,19 @@ JitterConfig JitterConfigFor(const RxOptions& options) {
 
 namespace {
 
-// A failed device is done for; the next start opens it anew.
-void EndFailedReceive(LinkState* link) {
-  RxState& rx = link->rx;
-  if (rx.network.joinable()) rx.network.join();
-  if (rx.playout.joinable()) rx.playout.join();
-  rx.state = Direction::kStopped;
-  delete rx.playback;
-  rx.playback = nullptr;
+DirectionRun* RxRun(LinkState* link) {
+  return &link->rx.run;
 }
 
-}  // namespace
-
-HRESULT StartReceive(LinkState* link, int32_t device) {
-  if (!link->open) return kNotOpen;
-  if (device < -1) return E_INVALIDARG;
+HRESULT PrepareReceive(LinkState* link, int32_t device) {
   RxState& rx = link->rx;
-  if (rx.state == Direction::kRunning) return S_FALSE;
-  if (rx.state == Direction::kFailed) EndFailedReceive(link);
   rx.options = link->rxOptions;
   rx.options.accept = SourceRule(rx.options.accept, ProtectionOf(*link));
   const int frame = FrameSamples(rx.options.frameMs);
   const std::string name = PlaybackName(device);
-  if (rx.playback != nullptr && name != rx.playbackName) {
-    delete rx.playback;
-    rx.playback = nullptr;
-  }
+  if (rx.playback != nullptr && name != rx.playbackName) rx.playback.reset();
   if (rx.playback == nullptr) {
-    rx.playback = OpenPlayback(name, frame, link->clock);
+    rx.playback.reset(OpenPlayback(name, frame, link->clock));
     if (rx.playback == nullptr) return kDeviceUnavailable;
     rx.playbackName = name;
   } else {
@@ -271,52 +259,58 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
     rx.playback->Pause();
     return socket;
   }
+  if (!ResetVoiceDecoder(rx.decoder.get())) {
+    Log("RX cannot start: the decoder cannot be reset");
+    rx.playback->Pause();
+    return E_FAIL;
+  }
   DrainUdpSocket(link->socket);
-  QueueClear(rx.queue);
+  QueueClear(rx.queue.get());
   rx.jitter->config = JitterConfigFor(rx.options);
-  JitterReset(rx.jitter);
-  DriftInit(rx.drift, frame, kSampleRate);
+  JitterReset(rx.jitter.get());
+  DriftInit(rx.drift.get(), frame, kSampleRate);
   if (rx.playback->PacedBy() == Pacing::kWrites) rx.drift->tickLength = TickLength::kAnyLength;
-  ResetVoiceDecoder(rx.decoder);
-  rx.stop = false;
-  try {
-    rx.network = std::thread(NetworkLoop, link);
-  } catch (const std::system_error&) {
-    rx.playback->Pause();
-    return E_OUTOFMEMORY;
-  }
-  try {
-    rx.playout = std::thread(PlayoutLoop, link);
-  } catch (const std::system_error&) {
-    rx.stop = true;
-    rx.network.join();
-    rx.playback->Pause();
-    return E_OUTOFMEMORY;
-  }
-  rx.state = Direction::kRunning;
-  WriteLinkSdp(link, link->txOptions.frameMs);
-  Log("RX started on port %u", static_cast<unsigned>(link->socket.port));
   return S_OK;
 }
 
-HRESULT StopReceive(LinkState* link) {
-  RxState& rx = link->rx;
-  if (rx.state == Direction::kFailed) {
-    EndFailedReceive(link);
-    return S_FALSE;
-  }
-  if (rx.state == Direction::kStopped) return link->open ? S_FALSE : kNotOpen;
-  rx.stop = true;
-  rx.network.join();
-  rx.playout.join();
-  if (rx.state == Direction::kFailed) {  // it failed meanwhile
-    EndFailedReceive(link);
-    return S_FALSE;
-  }
-  rx.state = Direction::kStopped;
-  rx.playback->Pause();
+void PausePlayback(LinkState* link) {
+  link->rx.playback->Pause();
+}
+
+// A failed device is done for; the next start opens it anew.
+void ReleasePlayback(LinkState* link) {
+  link->rx.playback.reset();
+}
+
+void ReceiveStarted(LinkState* link) {
+  WriteLinkSdp(link, link->txOptions.frameMs);
+  Log("RX started on port %u", static_cast<unsigned>(link->socket.port));
+}
+
+void ReceiveStopped(LinkState* /*link*/) {
   Log("RX stopped");
-  return S_OK;
+}
+
+constexpr DirectionOps kReceive = {
+    .name = "RX",
+    .run = RxRun,
+    .prepare = PrepareReceive,
+    .pauseDevice = PausePlayback,
+    .releaseDevice = ReleasePlayback,
+    .started = ReceiveStarted,
+    .stopped = ReceiveStopped,
+    .bodies = {NetworkLoop, PlayoutLoop},
+    .threadCount = 2,
+};
+
+}  // namespace
+
+HRESULT StartReceive(LinkState* link, int32_t device) {
+  return StartDirection(link, kReceive, device);
+}
+
+HRESULT StopReceive(LinkState* link) {
+  return StopDirection(link, kReceive);
 }
 
 }  // namespace audiolink

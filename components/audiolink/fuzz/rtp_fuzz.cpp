@@ -12,7 +12,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static audiolink::JitterBuffer* buffer = [] {
     auto* made = new audiolink::JitterBuffer;
-    audiolink::JitterInit(made, audiolink::JitterConfig{20000000, 1, 10, 100, 20000000});
+    audiolink::JitterInit(made, audiolink::JitterConfig{.frameNs = 20000000,
+                                                        .minFrames = 1,
+                                                        .maxFrames = 10,
+                                                        .windowFrames = 100,
+                                                        .startNs = 20000000});
     return made;
   }();
   static int64_t now = 0;

@@ -61,7 +61,11 @@ JitterCounters Since(const JitterCounters& now, const JitterCounters& then) {
 DriftRun SimulateDrift(double ppm, int64_t jitterNs, int seconds, int64_t offsetNs) {
   JitterBuffer* jitter = new JitterBuffer;
   DriftCompensator* drift = new DriftCompensator;
-  JitterInit(jitter, JitterConfig{kFrameNs, 1, 10, 100, kFrameNs});
+  JitterInit(jitter, JitterConfig{.frameNs = kFrameNs,
+                                  .minFrames = 1,
+                                  .maxFrames = 10,
+                                  .windowFrames = 100,
+                                  .startNs = kFrameNs});
   DriftInit(drift, kFrame, 48000);
   const double period = kFrameNs / (1 + ppm / 1e6);
   const int64_t start = 1000000000;

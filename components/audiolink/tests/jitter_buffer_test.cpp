@@ -64,7 +64,11 @@ class JitterVectors : public ::testing::TestWithParam<JitterCase> {};
 
 TEST_P(JitterVectors, RendersAndCounts) {
   JitterBuffer* buffer = new JitterBuffer;
-  JitterInit(buffer, JitterConfig{20000000, 1, 8, 10, 20000000});
+  JitterInit(buffer, JitterConfig{.frameNs = 20000000,
+                                  .minFrames = 1,
+                                  .maxFrames = 8,
+                                  .windowFrames = 10,
+                                  .startNs = 20000000});
   EXPECT_EQ(Play(buffer, GetParam().script), GetParam().frames);
   const JitterCounters& got = buffer->counters;
   const JitterCounters& want = GetParam().counters;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "net/rtp.h"
+#include "rx_path.h"
+#include "tx_path.h"
 
 namespace audiolink {
 namespace {
@@ -124,31 +127,21 @@ class PathTest : public testing::Test {
     setenv("AUDIOLINK_CAPTURE", "null", 1);
     setenv("AUDIOLINK_PLAYBACK", "null", 1);
     unsetenv("AUDIOLINK_CLOCK_PPM");
-    int error = 0;
-    link_.tx.encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
-    link_.rx.decoder = CreateVoiceDecoder(kSampleRate);
-    link_.rx.queue = new PacketQueue;
-    link_.rx.jitter = new JitterBuffer;
-    link_.rx.drift = new DriftCompensator;
-    JitterInit(link_.rx.jitter, JitterConfig{20000000, 1, 10, 100, 20000000});
-    DriftInit(link_.rx.drift, kFrame, kSampleRate);
+    const PartsConfig parts{
+        .jitter = {.frameNs = 20000000,
+                   .minFrames = 1,
+                   .maxFrames = 10,
+                   .windowFrames = 100,
+                   .startNs = 20000000},
+        .frameSamples = kFrame,
+    };
+    ASSERT_EQ(AcquireLinkParts(&link_, parts), S_OK);
     Peer local;  // a port nobody holds, once it is closed again
     link_.localPort = local.port;
     SetTarget(peer_.AddressOf());
     link_.open = true;
   }
-  void TearDown() override {
-    StopTransmit(&link_);
-    StopReceive(&link_);
-    delete link_.tx.capture;
-    delete link_.rx.playback;
-    CloseUdpSocket(&link_.socket);
-    opus_encoder_destroy(link_.tx.encoder);
-    DestroyVoiceDecoder(link_.rx.decoder);
-    delete link_.rx.queue;
-    delete link_.rx.jitter;
-    delete link_.rx.drift;
-  }
+  void TearDown() override { ReleaseLinkParts(&link_); }
 
   void SetTarget(const Address& address) {
     std::lock_guard<std::mutex> hold(link_.target.mutex);
@@ -159,22 +152,25 @@ class PathTest : public testing::Test {
 
   // Puts a capture in place as if StartTX(-1) had opened it before.
   void UseCapture(CaptureDevice* device) {
-    link_.tx.capture = device;
+    link_.tx.capture.reset(device);
     link_.tx.captureName = CaptureName(-1);
   }
   void UsePlayback(PlaybackDevice* device) {
-    link_.rx.playback = device;
+    link_.rx.playback.reset(device);
     link_.rx.playbackName = PlaybackName(-1);
   }
+  // Lets the stopped direction's device go, as Close does.
+  void DropCapture() { link_.tx.capture.reset(); }
+  void DropPlayback() { link_.rx.playback.reset(); }
 
   // Calls start until it says S_OK, for up to 5 s (it says S_FALSE while the
   // direction runs).
   static HRESULT StartOnceStopped(const std::function<HRESULT()>& start) {
     HRESULT result = E_FAIL;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 5000; ++i) {
       result = start();
       if (result != S_FALSE) break;
-      SleepUntilNs(MonotonicNs() + 10000000);
+      SleepUntilNs(MonotonicNs() + 1000000);
     }
     return result;
   }
@@ -206,6 +202,67 @@ TEST_F(PathTest, APlaybackFailureLeavesRxStartable) {
   EXPECT_TRUE(deleted) << "the failed device is let go";
   EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
   EXPECT_EQ(StopReceive(&link_), S_OK);
+}
+
+// A device that fails on its very first read or wait ends its direction
+// before StartTX/StartRX has returned. The failure must still stand: the
+// next start reopens the device and answers S_OK, never S_FALSE as if the
+// dead direction ran on. Many starts, since the thread and the start race.
+// On one CPU the new thread tends to run before the start goes on, which
+// is when the two race. (An RX stop waits out the network thread's poll, so
+// RX makes fewer starts.)
+constexpr int kFirstReadTxStarts = 200;
+constexpr int kFirstWaitRxStarts = 100;
+
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+TEST_F(PathTest, ACaptureFailingOnItsFirstReadLeavesTxStartable) {
+  OneCpu pinned;
+  for (int i = 0; i < kFirstReadTxStarts; ++i) {
+    SCOPED_TRACE(i);
+    std::atomic<bool> deleted{false};
+    ScriptedCapture::Script script;
+    script.failAtRead = 0;
+    script.deleted = &deleted;
+    UseCapture(new ScriptedCapture(script));
+    ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+    ASSERT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
+    ASSERT_TRUE(deleted) << "the failed device is let go";
+    ASSERT_EQ(StopTransmit(&link_), S_OK);
+    DropCapture();
+  }
+}
+
+TEST_F(PathTest, APlaybackFailingOnItsFirstWaitLeavesRxStartable) {
+  OneCpu pinned;
+  for (int i = 0; i < kFirstWaitRxStarts; ++i) {
+    SCOPED_TRACE(i);
+    std::atomic<bool> deleted{false};
+    UsePlayback(new FailingPlayback(0, &deleted));
+    ASSERT_EQ(StartReceive(&link_, -1), S_OK);
+    ASSERT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
+    ASSERT_TRUE(deleted) << "the failed device is let go";
+    ASSERT_EQ(StopReceive(&link_), S_OK);
+    DropPlayback();
+  }
 }
 
 // The RTP timestamp follows the media: samples the capture lost in a stall
@@ -274,12 +331,11 @@ TEST_F(PathTest, AnUnreachableTargetIsRefusedAndNothingIsCountedSent) {
   SetTarget(Ipv6Loopback(peer_.port));
   UseCapture(new ScriptedCapture({}));
   EXPECT_EQ(StartTransmit(&link_, -1), kFamilyUnsupported);
-  EXPECT_EQ(link_.tx.state, Direction::kStopped);
+  EXPECT_EQ(link_.tx.run.state, Direction::kStopped);
 
   std::atomic<int> reads{0};
   ScriptedCapture::Script script;
   script.reads = &reads;
-  delete link_.tx.capture;
   UseCapture(new ScriptedCapture(script));
   SetTarget(peer_.AddressOf());
   ASSERT_EQ(StartTransmit(&link_, -1), S_OK);

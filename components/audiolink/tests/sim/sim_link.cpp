@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "link_state.h"
+#include "playout/drift.h"
 #include "playout/opus_fec.h"
+#include "rx_path.h"
 #include "security/srtp_session.h"
+#include "tx_path.h"
 
 namespace audiolink {
 namespace {
@@ -39,14 +43,14 @@ struct SimEnd {
   SimEnd(const SimConfig& config, uint32_t ssrc) {
     link.tx.options = config.tx;
     link.rx.options = config.rx;
-    link.tx.encoder = CreateVoiceEncoder();
-    ApplyTxOptions(link.tx.encoder, config.tx);
-    link.rx.decoder = CreateVoiceDecoder(kSampleRate);
-    link.rx.queue = new PacketQueue;
-    link.rx.jitter = new JitterBuffer;
-    link.rx.drift = new DriftCompensator;
-    JitterInit(link.rx.jitter, JitterConfigFor(config.rx));
-    DriftInit(link.rx.drift, FrameSamples(config.rx.frameMs), kSampleRate);
+    const PartsConfig parts{
+        .jitter = JitterConfigFor(config.rx),
+        .frameSamples = FrameSamples(config.rx.frameMs),
+    };
+    if (FAILED(AcquireLinkParts(&link, parts)) ||
+        !ApplyTxOptions(link.tx.encoder.get(), config.tx)) {
+      std::abort();  // out of memory: no run to speak of
+    }
     link.rx.drift->tickLength = config.tickLength;
     link.rx.options.accept = Accept::kAnyone;
     link.tx.ssrc = ssrc;
@@ -54,14 +58,7 @@ struct SimEnd {
     link.tx.timestamp = kFirstTimestamp;
     if (config.srtp) OpenSrtp(KeyOf(1), ssrc, &link.srtp);
   }
-  ~SimEnd() {
-    CloseSrtp(&link.srtp);
-    opus_encoder_destroy(link.tx.encoder);
-    DestroyVoiceDecoder(link.rx.decoder);
-    delete link.rx.queue;
-    delete link.rx.jitter;
-    delete link.rx.drift;
-  }
+  ~SimEnd() { ReleaseLinkParts(&link); }
   static constexpr uint32_t kFirstTimestamp = 0xFFFF0000u;
 };
 
@@ -320,7 +317,7 @@ SimResult RunSim(const SimConfig& config) {
     record.atNs = tick;
     record.latencyNs = 0;
     if (rx.rx.drift->phase != PlayoutPhase::kIdle && rx.rx.drift->haveMedia) {
-      const double media = DriftPlayingMedia(rx.rx.drift) - SimEnd::kFirstTimestamp;
+      const double media = DriftPlayingMedia(rx.rx.drift.get()) - SimEnd::kFirstTimestamp;
       record.latencyNs = static_cast<double>(tick + rxFrameNs) - captureNs(media);
     }
     record.reportedUs = rx.stats.latencyUs.load();
