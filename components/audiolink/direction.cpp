@@ -13,16 +13,18 @@ namespace {
 
 // A direction's thread: the body, and whatever it throws ends the
 // direction as failed instead of the process.
-void RunGuarded(const char* name, DirectionRun* run, DirectionBody body, LinkState* link) noexcept {
+void RunGuarded(const DirectionOps* ops, int index, LinkState* link) noexcept {
+  const char* name = ops->name;
   try {
-    body(link);
+    ops->bodies[index](link);
     return;
   } catch (const std::exception& error) {
     Log("%s thread ended by an exception: %s; %s stops until restarted", name, error.what(), name);
   } catch (...) {
     Log("%s thread ended by an unknown exception; %s stops until restarted", name, name);
   }
-  FailDirection(run);
+  if (ops->failing != nullptr) ops->failing(link);
+  FailDirection(ops->run(link));
 }
 
 void JoinThreads(DirectionRun* run) {
@@ -60,7 +62,7 @@ HRESULT StartDirection(LinkState* link, const DirectionOps& ops, int32_t device)
   run->state = Direction::kRunning;
   for (int i = 0; i < ops.threadCount; ++i) {
     try {
-      run->threads[i] = std::thread(RunGuarded, ops.name, run, ops.bodies[i], link);
+      run->threads[i] = std::thread(RunGuarded, &ops, i, link);
     } catch (const std::system_error&) {
       run->stop = true;
       JoinThreads(run);

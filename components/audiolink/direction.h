@@ -61,11 +61,16 @@ struct DirectionOps {
   // clock).
   void (*started)(LinkState* link);
   void (*stopped)(LinkState* link);
+  // A thread of the direction, as it fails (device or exception), before
+  // FailDirection: what must be noted at that moment (TX: when its RTP
+  // clock runs on from). May be null.
+  void (*failing)(LinkState* link);
   DirectionBody bodies[kMaxDirectionThreads];
   int threadCount;
 };
 
-// Caller's thread. kNotOpen before Open, E_INVALIDARG for a device index
+// Caller's thread; ops must outlive the direction's threads (a constant).
+// kNotOpen before Open, E_INVALIDARG for a device index
 // below -1, S_FALSE while running; else prepare's failure, E_OUTOFMEMORY
 // when a thread cannot be started (nothing then runs), or S_OK.
 HRESULT StartDirection(LinkState* link, const DirectionOps& ops, int32_t device);

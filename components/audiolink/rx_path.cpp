@@ -299,6 +299,7 @@ constexpr DirectionOps kReceive = {
     .releaseDevice = ReleasePlayback,
     .started = ReceiveStarted,
     .stopped = ReceiveStopped,
+    .failing = nullptr,
     .bodies = {NetworkLoop, PlayoutLoop},
     .threadCount = 2,
 };

@@ -25,6 +25,11 @@ bool Applied(int result, const char* setting) {
   return false;
 }
 
+// The RTP clock runs on from the moment TX fails.
+void TransmitFailing(LinkState* link) {
+  link->tx.stoppedNs = link->clock->NowNs();
+}
+
 void TransmitLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
   pthread_setname_np(pthread_self(), "audiolink-tx");
@@ -40,7 +45,7 @@ void TransmitLoop(LinkState* link) {
     const int got = tx.capture->Read(pcm.data(), frame);
     if (got < 0) {
       Log("capture failed; TX sends nothing until restarted");
-      tx.stoppedNs = link->clock->NowNs();  // the RTP clock runs on from here
+      TransmitFailing(link);
       FailDirection(&tx.run);
       return;
     }
@@ -50,6 +55,7 @@ void TransmitLoop(LinkState* link) {
     // The frame's last sample has just come in.
     EchoCaptured(&link->echo, pcm.data(), frame,
                  link->clock->NowNs() - int64_t{tx.options.frameMs} * 1000000);
+    PublishEchoCounters(link->echo, &link->stats);
     const int size = TransmitStep(link, &ramp, &stream, pcm.data(), packet);
     if (size == 0) continue;
     RefreshTarget(&link->target, &target);
@@ -89,6 +95,17 @@ bool ApplyTxOptions(OpusEncoder* encoder, const TxOptions& options) {
          Applied(opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1)), "in-band FEC") &&
          Applied(opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(options.lossPercent)),
                  "expected loss");
+}
+
+void PublishEchoCounters(const EchoPathState& echo, LinkStats* stats) {
+  if (echo.canceller == nullptr) return;
+  const EchoCounters& counters = EchoCountersOf(echo.canceller);
+  stats->echoDropped.store(counters.referenceDropped.load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
+  stats->echoBlocks.store(counters.blocksCancelled.load(std::memory_order_relaxed),
+                          std::memory_order_relaxed);
+  stats->echoDelayMs.store(counters.delayMs.load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
 }
 
 int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm, uint8_t* packet) {
@@ -185,6 +202,7 @@ constexpr DirectionOps kTransmit = {
     .releaseDevice = ReleaseCapture,
     .started = TransmitStarted,
     .stopped = TransmitStopped,
+    .failing = TransmitFailing,
     .bodies = {TransmitLoop, nullptr},
     .threadCount = 1,
 };

@@ -36,6 +36,10 @@ struct TxStream {
 // the sequence number and timestamp on.
 int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm, uint8_t* packet);
 
+// TX thread, after each captured frame: the echo canceller's counters into
+// the stats line (nothing while it is off).
+void PublishEchoCounters(const EchoPathState& echo, LinkStats* stats);
+
 // The voice encoder the link uses (48 kHz mono, voice, complexity 5), the
 // caller owning it; null (logged) when out of memory or when it refuses a
 // setting.

@@ -3,6 +3,7 @@
 // does when its device stalls or fails, and what it sends.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <opus/opus.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -26,12 +29,23 @@ namespace {
 
 constexpr int kFrame = 960;
 
+// How a scripted device fails for good: by saying so, or by throwing out of
+// the direction's thread (which must end the direction, not the process).
+enum class Failure { kReports, kThrows };
+constexpr Failure kFailures[] = {Failure::kReports, Failure::kThrows};
+
+int Fail(Failure how) {
+  if (how == Failure::kThrows) throw std::bad_alloc();
+  return -1;
+}
+
 // A capture that delivers frames every millisecond, reports lost samples
 // before the frames its script names, and fails for good at one read.
 class ScriptedCapture final : public CaptureDevice {
  public:
   struct Script {
     int failAtRead = -1;  // the read (from 0) that fails; -1: never
+    Failure failure = Failure::kReports;
     int lossAtRead = -1;  // the read before which samples were lost
     int64_t lostSamples = 0;
     std::atomic<bool>* deleted = nullptr;
@@ -44,7 +58,7 @@ class ScriptedCapture final : public CaptureDevice {
   int Read(int16_t* samples, int count) override {
     const int read = reads_++;
     if (script_.reads != nullptr) *script_.reads = reads_;
-    if (script_.failAtRead >= 0 && read >= script_.failAtRead) return -1;
+    if (script_.failAtRead >= 0 && read >= script_.failAtRead) return Fail(script_.failure);
     SleepUntilNs(MonotonicNs() + 1000000);
     std::fill(samples, samples + count, int16_t{0});
     lostNow_ = read == script_.lossAtRead ? script_.lostSamples : 0;
@@ -68,11 +82,11 @@ class ScriptedCapture final : public CaptureDevice {
 // A playback device ready every millisecond that fails for good at one wait.
 class FailingPlayback final : public PlaybackDevice {
  public:
-  FailingPlayback(int failAtWait, std::atomic<bool>* deleted)
-      : failAtWait_(failAtWait), deleted_(deleted) {}
+  FailingPlayback(int failAtWait, std::atomic<bool>* deleted, Failure failure = Failure::kReports)
+      : failAtWait_(failAtWait), deleted_(deleted), failure_(failure) {}
   ~FailingPlayback() override { *deleted_ = true; }
   int WaitReady(int /*count*/) override {
-    if (waits_++ >= failAtWait_) return -1;
+    if (waits_++ >= failAtWait_) return Fail(failure_);
     SleepUntilNs(MonotonicNs() + 1000000);
     return 1;
   }
@@ -85,6 +99,7 @@ class FailingPlayback final : public PlaybackDevice {
  private:
   int failAtWait_;
   std::atomic<bool>* deleted_;
+  Failure failure_;
   int waits_ = 0;
 };
 
@@ -179,29 +194,88 @@ class PathTest : public testing::Test {
   LinkState link_;
 };
 
-// A direction whose device failed is no longer running: it can be started
-// again, on a freshly opened device, and then runs and stops as usual.
+// A direction whose device failed, or whose thread threw, is no longer
+// running: it can be started again, on a freshly opened device, and then
+// runs and stops as usual.
 TEST_F(PathTest, ACaptureFailureLeavesTxStartable) {
-  std::atomic<bool> deleted{false};
-  ScriptedCapture::Script script;
-  script.failAtRead = 3;
-  script.deleted = &deleted;
-  UseCapture(new ScriptedCapture(script));
-  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
-  EXPECT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
-  EXPECT_TRUE(deleted) << "the failed device is let go";
-  EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE);
-  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  for (Failure how : kFailures) {
+    SCOPED_TRACE(how == Failure::kThrows ? "throws" : "reports");
+    std::atomic<bool> deleted{false};
+    ScriptedCapture::Script script;
+    script.failAtRead = 3;
+    script.failure = how;
+    script.deleted = &deleted;
+    UseCapture(new ScriptedCapture(script));
+    ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+    EXPECT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
+    EXPECT_TRUE(deleted) << "the failed device is let go";
+    EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE);
+    EXPECT_EQ(StopTransmit(&link_), S_OK);
+    DropCapture();
+  }
 }
 
 TEST_F(PathTest, APlaybackFailureLeavesRxStartable) {
-  std::atomic<bool> deleted{false};
-  UsePlayback(new FailingPlayback(3, &deleted));
-  ASSERT_EQ(StartReceive(&link_, -1), S_OK);
-  EXPECT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
-  EXPECT_TRUE(deleted) << "the failed device is let go";
-  EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
-  EXPECT_EQ(StopReceive(&link_), S_OK);
+  for (Failure how : kFailures) {
+    SCOPED_TRACE(how == Failure::kThrows ? "throws" : "reports");
+    std::atomic<bool> deleted{false};
+    UsePlayback(new FailingPlayback(3, &deleted, how));
+    ASSERT_EQ(StartReceive(&link_, -1), S_OK);
+    EXPECT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
+    EXPECT_TRUE(deleted) << "the failed device is let go";
+    EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
+    EXPECT_EQ(StopReceive(&link_), S_OK);
+    DropPlayback();
+  }
+}
+
+// The echo canceller's counters reach the stats line as the TX thread
+// publishes them after each frame; with the canceller off they stay 0.
+TEST(EchoStatsTest, TheCancellersCountersReachTheStats) {
+  EchoPathState echo;
+  LinkStats stats;
+  PublishEchoCounters(echo, &stats);
+  EXPECT_EQ(stats.echoBlocks, 0u);
+  OpenEchoPath(&echo, EchoSettings{}, nullptr);
+  ASSERT_NE(echo.canceller, nullptr);
+  std::vector<int16_t> played(kFrame), heard(kFrame);
+  for (int i = 0; i < 100; ++i) {  // 2 s of a tone, played and heard back at once
+    for (int n = 0; n < kFrame; ++n) {
+      played[static_cast<size_t>(n)] =
+          static_cast<int16_t>(4000 * ((i * kFrame + n) / 24 % 2 == 0 ? 1 : -1));
+    }
+    const int64_t at = int64_t{i} * 20000000;
+    EchoPlayed(&echo, played.data(), kFrame, at);
+    heard = played;
+    EchoCaptured(&echo, heard.data(), kFrame, at);
+  }
+  PublishEchoCounters(echo, &stats);
+  const EchoCounters& counters = EchoCountersOf(echo.canceller);
+  EXPECT_GT(stats.echoBlocks, 0u);
+  EXPECT_EQ(stats.echoBlocks, counters.blocksCancelled.load());
+  EXPECT_EQ(stats.echoDropped, counters.referenceDropped.load());
+  EXPECT_EQ(stats.echoDelayMs, counters.delayMs.load());
+  CloseEchoPath(&echo);
+}
+
+// Settings the encoder refuses are reported, not ignored; what options.h
+// lets through is taken.
+TEST(TxOptionsTest, TheEncoderSettingsAreChecked) {
+  struct Case {
+    int bitrateKbps, lossPercent;
+    bool taken;
+  };
+  const Case cases[] = {{32, 10, true}, {6, 0, true},     {510, 100, true},
+                        {0, 10, false}, {32, 101, false}, {32, -1, false}};
+  OpusEncoder* encoder = CreateVoiceEncoder();
+  ASSERT_NE(encoder, nullptr);
+  for (const Case& c : cases) {
+    TxOptions options;
+    options.bitrateKbps = c.bitrateKbps;
+    options.lossPercent = c.lossPercent;
+    EXPECT_EQ(ApplyTxOptions(encoder, options), c.taken) << c.bitrateKbps << " " << c.lossPercent;
+  }
+  opus_encoder_destroy(encoder);
 }
 
 // A device that fails on its very first read or wait ends its direction
