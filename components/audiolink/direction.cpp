@@ -1,8 +1,6 @@
 #include "direction.h"
 
 #include <exception>
-#include <new>
-#include <system_error>
 
 #include "hresults.h"
 #include "link_state.h"
@@ -63,7 +61,7 @@ HRESULT StartDirection(LinkState* link, const DirectionOps& ops, int32_t device)
   for (int i = 0; i < ops.threadCount; ++i) {
     try {
       run->threads[i] = std::thread(RunGuarded, &ops, i, link);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread to spare, or no memory for it
       run->stop = true;
       JoinThreads(run);
       run->state = Direction::kStopped;
