@@ -5,14 +5,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "com_guard.h"
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
 #include "net/name_lookup.h"
+#include "net/target.h"
+#include "rx_path.h"
 #include "security/srtp_key.h"
+#include "tx_path.h"
+#include "voice/gain.h"
 
 namespace audiolink {
 namespace {
@@ -122,30 +125,24 @@ class LinkObject final : public IAudioLink {
     const uint32_t ssrc = RandomWord();
     if (keyPath != nullptr && !OpenSrtp(key, ssrc, &link_.srtp)) {
       Log("Open refused: SRTP cannot be set up");
-      return E_OUTOFMEMORY;
+      return E_OUTOFMEMORY;  // the key is wiped as it goes (srtp_key.h)
     }
-    link_.keyText = keyPath != nullptr ? EncodeBase64(key.bytes, sizeof key.bytes) : "";
-    explicit_bzero(key.bytes, sizeof key.bytes);  // the contexts hold what they need
-    OpusEncoder* encoder = CreateVoiceEncoder();
-    VoiceDecoder* decoder = CreateVoiceDecoder(kSampleRate);
-    auto* queue = new (std::nothrow) PacketQueue;
-    PlayoutConfig play;
-    play.jitter = JitterConfig{20000000, 1, 10, 100, 20000000};
-    play.frame = FrameSamples(20);
-    play.sampleRate = kSampleRate;
-    Playout* player = PlayoutCreate(play);
-    if (encoder == nullptr || decoder == nullptr || queue == nullptr || player == nullptr) {
-      opus_encoder_destroy(encoder);
-      DestroyVoiceDecoder(decoder);
-      delete queue;
-      PlayoutDestroy(player);
-      CloseSrtp(&link_.srtp);
-      return E_OUTOFMEMORY;
+    if (keyPath != nullptr) link_.keyText = EncodeBase64(key.bytes, sizeof key.bytes);
+    // Until StartRX sets them for its options: 20 ms frames, held a frame.
+    const PartsConfig parts{
+        .playout = {.jitter = {.frameNs = 20000000,
+                               .minFrames = 1,
+                               .maxFrames = 10,
+                               .windowFrames = 100,
+                               .startNs = 20000000},
+                    .frame = FrameSamples(20),
+                    .sampleRate = kSampleRate},
+    };
+    const HRESULT acquired = AcquireLinkParts(&link_, parts);
+    if (FAILED(acquired)) {
+      ReleaseLinkParts(&link_);  // the SRTP contexts and the key's text
+      return acquired;
     }
-    link_.tx.encoder = encoder;
-    link_.rx.decoder = decoder;
-    link_.rx.queue = queue;
-    link_.rx.player = player;
     // A fresh stream identity and random starting points (RFC 3550).
     link_.tx.ssrc = ssrc;
     link_.tx.sequence = static_cast<uint16_t>(RandomWord());
@@ -168,25 +165,9 @@ class LinkObject final : public IAudioLink {
 
   HRESULT CloseLink() {
     if (!link_.open) return S_FALSE;
-    StopTransmit(&link_);
-    StopReceive(&link_);
-    delete link_.tx.capture;
-    link_.tx.capture = nullptr;
-    delete link_.rx.playback;
-    link_.rx.playback = nullptr;
-    CloseUdpSocket(&link_.socket);
+    ReleaseLinkParts(&link_);
     CloseEchoPath(&link_.echo);
     StopStats(&link_.statsWriter, &link_.stats);
-    opus_encoder_destroy(link_.tx.encoder);
-    DestroyVoiceDecoder(link_.rx.decoder);
-    link_.tx.encoder = nullptr;
-    link_.rx.decoder = nullptr;
-    CloseSrtp(&link_.srtp);
-    link_.keyText.clear();
-    delete link_.rx.queue;
-    PlayoutDestroy(link_.rx.player);
-    link_.rx.queue = nullptr;
-    link_.rx.player = nullptr;
     link_.open = false;
     Log("closed");
     return S_OK;

@@ -1,9 +1,12 @@
 // The AudioLink object: IAudioLink over a LinkState.
 //
 // Lifecycle: CreateLinkObject gives an object with one reference, closed.
-// Open acquires codec state and starts the stats file; the start methods
-// acquire the devices and the socket as they need them; Close stops both
-// directions and releases all of it. The last Release closes first.
+// Open reads the key (if any) and acquires the link's parts
+// (AcquireLinkParts, link_state.h) and starts the stats file; the start
+// methods acquire the devices and the socket as they need them (tx_path.h,
+// rx_path.h); Close stops both directions and releases all of it
+// (ReleaseLinkParts). The last Release closes first. No exception leaves a
+// method (com_guard.h) nor a thread of the link (direction.h).
 //
 // Every method is called from one thread (a single-threaded apartment); the
 // object never calls back into it.

@@ -1,31 +1,71 @@
 #include "link_state.h"
 
+#include <opus/opus.h>
+#include <string.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "log.h"
+#include "net/packet_queue.h"
+#include "playout/voice_decoder.h"
+#include "rx_path.h"
 #include "security/sdp.h"
+#include "tx_path.h"
 
 namespace audiolink {
+namespace {
 
-void RefreshTarget(SharedTarget* shared, TargetView* view) {
-  const uint32_t generation = shared->generation.load(std::memory_order_acquire);
-  if (generation == view->generation) return;
-  std::lock_guard<std::mutex> hold(shared->mutex);
-  view->generation = shared->generation.load(std::memory_order_relaxed);
-  view->valid = shared->valid;
-  view->address = shared->address;
-  view->latched = shared->latched;
-  view->peer = shared->peer;
+// The one place the link's parts of our own are made; null when out of
+// memory.
+template <typename Part>
+LinkPart<Part> MakePart() {
+  return LinkPart<Part>(new (std::nothrow) Part());
 }
 
-void FollowPeer(SharedTarget* shared, const Address& from) {
-  std::lock_guard<std::mutex> hold(shared->mutex);
-  if (shared->latched && SameAddress(shared->peer, from, true)) return;
-  shared->peer = from;
-  shared->latched = true;
-  shared->generation.fetch_add(1, std::memory_order_release);
+}  // namespace
+
+void LinkPartDeleter::operator()(OpusEncoder* encoder) const noexcept {
+  opus_encoder_destroy(encoder);
+}
+void LinkPartDeleter::operator()(VoiceDecoder* decoder) const noexcept {
+  DestroyVoiceDecoder(decoder);
+}
+void LinkPartDeleter::operator()(PacketQueue* queue) const noexcept {
+  delete queue;
+}
+
+HRESULT AcquireLinkParts(LinkState* link, const PartsConfig& config) {
+  LinkPart<OpusEncoder> encoder(CreateVoiceEncoder());
+  LinkPart<VoiceDecoder> decoder(CreateVoiceDecoder(kSampleRate));
+  auto queue = MakePart<PacketQueue>();
+  PlayoutPtr player(PlayoutCreate(config.playout));
+  if (!encoder || !decoder || !queue || !player) {
+    Log("the codec or the receive buffers cannot be set up");
+    return E_OUTOFMEMORY;
+  }
+  link->tx.encoder = std::move(encoder);
+  link->rx.decoder = std::move(decoder);
+  link->rx.queue = std::move(queue);
+  link->rx.player = std::move(player);
+  return S_OK;
+}
+
+void ReleaseLinkParts(LinkState* link) {
+  StopTransmit(link);
+  StopReceive(link);
+  link->tx.capture.reset();
+  link->rx.playback.reset();
+  CloseUdpSocket(&link->socket);
+  link->tx.encoder.reset();
+  link->rx.decoder.reset();
+  link->rx.queue.reset();
+  link->rx.player.reset();
+  CloseSrtp(&link->srtp);
+  explicit_bzero(link->keyText.data(), link->keyText.size());
+  link->keyText.clear();
 }
 
 void WriteLinkSdp(LinkState* link, int frameMs) {
@@ -47,8 +87,8 @@ void WriteLinkSdp(LinkState* link, int frameMs) {
 
 HRESULT EnsureSocket(LinkState* link) {
   if (link->socket.fd >= 0) {
-    if (link->socket.port == link->localPort || link->tx.state != Direction::kStopped ||
-        link->rx.state != Direction::kStopped)
+    if (link->socket.port == link->localPort || link->tx.run.state != Direction::kStopped ||
+        link->rx.run.state != Direction::kStopped)
       return S_OK;
     CloseUdpSocket(&link->socket);
   }

@@ -1,83 +1,66 @@
 // Everything one AudioLink object holds, and who may touch what.
 //
-// The caller's thread (the apartment's) alone runs the interface methods and
-// owns the plain fields. While a direction runs, its threads read what that
-// direction needs (devices, codec, socket, options copied at start) and
-// nobody else touches those; what the caller may change meanwhile reaches
-// them through atomics: the volumes, and the target, published under a
-// mutex with a generation counter the threads poll without locking. With
-// the SRTP key, the RX network thread publishes there too: the peer's
-// address TX follows (latch.h).
+// Lifecycle: a LinkState starts empty. AcquireLinkParts gives it the codec
+// state and the receive path's buffers (Open, and the tests that run the
+// paths on their own); the starts open the devices and the socket as they
+// need them (tx_path.h, rx_path.h); ReleaseLinkParts stops both directions
+// and lets all of it go (Close). Destroying a LinkState releases what it
+// still owns, but its directions must be stopped by then.
+//
+// Ownership: the state owns its parts through std::unique_ptr (C handles
+// with their deleters); no one else creates or frees them.
+//
+// Threads: the caller's thread (the apartment's) alone runs the interface
+// methods and owns the plain fields. While a direction runs, its threads
+// read what that direction needs (devices, codec, socket, options copied at
+// start) and nobody else touches those; what the caller may change
+// meanwhile reaches them through atomics: the volumes, and the target
+// (shared_target.h). With the SRTP key, the RX network thread publishes
+// there too: the peer's address TX follows (latch.h).
 #pragma once
-
-#include <opus/opus.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "clock.h"
 #include "devices/audio_device.h"
+#include "direction.h"
 #include "net/latch.h"
-#include "net/packet_queue.h"
-#include "net/rx_vet.h"
-#include "net/target.h"
 #include "net/udp_socket.h"
 #include "options.h"
-#include "playout/jitter_buffer.h"
 #include "playout/playout.h"
-#include "playout/voice_decoder.h"
 #include "security/srtp_session.h"
+#include "shared_target.h"
 #include "stats.h"
 #include "voice/echo_path.h"
 #include "voice/gain.h"
 
+struct OpusEncoder;
+
 namespace audiolink {
+
+struct PacketQueue;
+struct VoiceDecoder;
 
 constexpr uint16_t kDefaultPort = 6666;
 
-struct SharedTarget {
-  std::mutex mutex;
-  bool valid = false;
-  Address address{};
-  // Where the stream's authenticated packets come from, once they have
-  // (only with the key); forgotten when the target is set anew.
-  bool latched = false;
-  Address peer{};
-  std::atomic<uint32_t> generation{0};
+// How the link's parts go (link_state.cpp, the one place they are made and
+// freed).
+struct LinkPartDeleter {
+  void operator()(OpusEncoder* encoder) const noexcept;
+  void operator()(VoiceDecoder* decoder) const noexcept;
+  void operator()(PacketQueue* queue) const noexcept;
 };
-
-// A thread's copy of the target, renewed when the generation moves.
-struct TargetView {
-  uint32_t generation = ~0u;
-  bool valid = false;
-  Address address{};
-  bool latched = false;
-  Address peer{};
-};
-void RefreshTarget(SharedTarget* shared, TargetView* view);
-// Where TX sends: the latched peer, or else the target.
-inline const Address& Destination(const TargetView& view) {
-  return view.latched ? view.peer : view.address;
-}
-// RX network thread: TX follows `from` from now on.
-void FollowPeer(SharedTarget* shared, const Address& from);
-
-// A direction's life: started, stopped, or ended by its device failing
-// for good. The caller's thread moves it between kStopped and kRunning; the
-// direction's thread moves it from kRunning to kFailed as its last act, and
-// the next start or stop joins the threads and lets the device go.
-enum class Direction { kStopped, kRunning, kFailed };
+template <typename Part>
+using LinkPart = std::unique_ptr<Part, LinkPartDeleter>;
 
 struct TxState {
-  std::atomic<Direction> state{Direction::kStopped};
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  DirectionRun run;
   TxOptions options;  // the copy the thread uses
-  OpusEncoder* encoder = nullptr;
-  CaptureDevice* capture = nullptr;
+  LinkPart<OpusEncoder> encoder;
+  std::unique_ptr<CaptureDevice> capture;
   std::string captureName;
   // RTP stream, the thread's while it runs; they go on across stop/start.
   uint32_t ssrc = 0;
@@ -87,16 +70,13 @@ struct TxState {
 };
 
 struct RxState {
-  std::atomic<Direction> state{Direction::kStopped};
-  std::atomic<bool> stop{false};
-  std::thread network;
-  std::thread playout;
+  DirectionRun run;  // threads: the network thread, then the playout thread
   RxOptions options;
-  VoiceDecoder* decoder = nullptr;
-  PlaybackDevice* playback = nullptr;
+  LinkPart<VoiceDecoder> decoder;
+  std::unique_ptr<PlaybackDevice> playback;
   std::string playbackName;
-  PacketQueue* queue = nullptr;
-  Playout* player = nullptr;  // the playout thread's (playout.h)
+  LinkPart<PacketQueue> queue;
+  PlayoutPtr player;  // the playout thread's (playout.h)
 };
 
 struct LinkState {
@@ -121,6 +101,23 @@ struct LinkState {
   StatsWriter statsWriter;
 };
 
+// How the receive path's parts are set up until StartRX sets them for its
+// options.
+struct PartsConfig {
+  PlayoutConfig playout;
+};
+
+// The parts Open gives: the encoder (voice, complexity 5), the decoder, the
+// packet queue and the playout. S_OK, or
+// E_OUTOFMEMORY (logged) when one cannot be made or the encoder refuses its
+// settings; then the link holds none of them. Caller's thread, with the
+// link's parts released.
+HRESULT AcquireLinkParts(LinkState* link, const PartsConfig& config);
+// Stops both directions, then lets go of the parts, the devices, the
+// socket, the SRTP contexts and the key's text (wiped). Harmless on a link
+// that holds none of them. Caller's thread.
+void ReleaseLinkParts(LinkState* link);
+
 // Opens the socket on localPort, or reopens it when the port has changed
 // and no direction runs.
 HRESULT EnsureSocket(LinkState* link);
@@ -134,50 +131,5 @@ inline Protection ProtectionOf(const LinkState& link) {
 // AUDIOLINK_SDP names (nothing when unset, or while there is no target),
 // logging a failure; the start goes on regardless.
 void WriteLinkSdp(LinkState* link, int frameMs);
-
-// What the threads do each time round, apart from waiting: the steps a test
-// drives on its own clock.
-//
-// The network thread's knowledge of the stream (rx_vet.h), and a copy of
-// the packet it holds for confirmation.
-struct StreamLock {
-  VetState vet;
-  QueuedPacket held{};
-};
-// Network thread: vets one datagram that arrived at now from `from`, and
-// queues it for playout when it is one of the stream's. With the key, the
-// datagram is authenticated and decrypted in place first.
-void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Address& from,
-                  const TargetView& target, int64_t now);
-// Playout thread: takes what the network thread queued and renders the frame
-// that starts to be heard at now into pcm (rx.options.frameMs long), speaker
-// volume applied; returns how much of it to play: the frame, or less when
-// the playout's ticks may have any length (playout.h).
-int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm);
-// TX thread: the captured frame pcm (volume applied in place) as an RTP
-// packet (SRTP with the key; packet has room for kMaxDatagram bytes); its
-// size, or 0 when the encoder gave nothing. Moves the sequence
-// number and timestamp on.
-struct TxStream {
-  bool marker = true;  // the first packet of a talkspurt
-};
-int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm, uint8_t* packet);
-
-// The encoder Open makes (null when out of memory), and the transmit
-// options StartTX applies to it.
-OpusEncoder* CreateVoiceEncoder();
-void ApplyTxOptions(OpusEncoder* encoder, const TxOptions& options);
-
-// The jitter buffer's settings for the receive options.
-JitterConfig JitterConfigFor(const RxOptions& options);
-// The playout's, for frames of frame samples on a device paced so.
-PlayoutConfig PlayoutConfigFor(const RxOptions& options, int frame, Pacing pacing);
-
-// tx_path.cpp
-HRESULT StartTransmit(LinkState* link, int32_t device);
-HRESULT StopTransmit(LinkState* link);
-// rx_path.cpp
-HRESULT StartReceive(LinkState* link, int32_t device);
-HRESULT StopReceive(LinkState* link);
 
 }  // namespace audiolink

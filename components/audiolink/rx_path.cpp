@@ -6,14 +6,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "clock.h"
 #include "hresults.h"
-#include "link_state.h"
 #include "log.h"
+#include "net/latch.h"
 #include "playout/opus_fec.h"
+#include "playout/voice_decoder.h"
+#include "rx_path.h"
+#include "voice/gain.h"
 
 namespace audiolink {
 namespace {
@@ -26,7 +28,7 @@ void NetworkLoop(LinkState* link) {
   TargetView target;
   uint8_t buffer[kMaxDatagram + 1];
   pollfd wait{link->socket.fd, POLLIN, 0};
-  while (!rx.stop.load(std::memory_order_relaxed)) {
+  while (!rx.run.stop.load(std::memory_order_relaxed)) {
     if (poll(&wait, 1, 50) <= 0) continue;
     RefreshTarget(&link->target, &target);
     // A bounded batch, so that a flood cannot keep the thread from stopping.
@@ -55,11 +57,11 @@ void Render(RxState* rx, const RenderStep& step, int16_t* pcm, int frame) {
   switch (step.what) {
     case Render::kDecode:
     case Render::kFec:
-      DecodeVoice(rx->decoder, step.slot->data, step.slot->size, step.what == Render::kFec, pcm,
-                  frame);
+      DecodeVoice(rx->decoder.get(), step.slot->data, step.slot->size, step.what == Render::kFec,
+                  pcm, frame);
       return;
     case Render::kConceal:
-      ConcealVoice(rx->decoder, pcm, frame);
+      ConcealVoice(rx->decoder.get(), pcm, frame);
       return;
     case Render::kSilence:
       std::fill(pcm, pcm + frame, int16_t{0});
@@ -78,12 +80,11 @@ void PlayoutLoop(LinkState* link) {
   const int frame = FrameSamples(rx.options.frameMs);
   std::vector<int16_t> pcm(static_cast<size_t>(frame));
   GainRamp ramp;
-  while (!rx.stop.load(std::memory_order_relaxed)) {
+  while (!rx.run.stop.load(std::memory_order_relaxed)) {
     const int ready = rx.playback->WaitReady(frame);
     if (ready < 0) {
       Log("playback failed; RX plays nothing until restarted");
-      rx.stop = true;  // the network thread too
-      rx.state = Direction::kFailed;
+      FailDirection(&rx.run);  // the network thread stops too
       return;
     }
     if (ready == 0) continue;
@@ -95,7 +96,7 @@ void PlayoutLoop(LinkState* link) {
 
 // Queues a packet for the playout thread; false when the ring is full.
 bool Queue(RxState* rx, const QueuedPacket& packet) {
-  QueuedPacket* slot = QueueSlot(rx->queue);
+  QueuedPacket* slot = QueueSlot(rx->queue.get());
   if (slot == nullptr) return false;
   slot->arrivalNs = packet.arrivalNs;
   slot->newStream = packet.newStream;
@@ -103,7 +104,7 @@ bool Queue(RxState* rx, const QueuedPacket& packet) {
   slot->timestamp = packet.timestamp;
   slot->size = packet.size;
   std::memcpy(slot->payload, packet.payload, packet.size);
-  QueuePush(rx->queue);
+  QueuePush(rx->queue.get());
   return true;
 }
 
@@ -195,22 +196,24 @@ int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {
   RxState& rx = link->rx;
   // Bounded by the ring's size: what comes in meanwhile waits for the next.
   for (uint32_t n = 0; n < PacketQueue::kCapacity; ++n) {
-    const QueuedPacket* packet = QueueFront(rx.queue);
+    const QueuedPacket* packet = QueueFront(rx.queue.get());
     if (packet == nullptr) break;
     if (packet->newStream) {
-      PlayoutNewStream(rx.player);
-      ResetVoiceDecoder(rx.decoder);
+      PlayoutNewStream(rx.player.get());
+      ResetVoiceDecoder(rx.decoder.get());
     }
-    PlayoutInsert(rx.player, packet->sequence, packet->timestamp, packet->payload, packet->size,
-                  OpusPacketCarriesFec(packet->payload, packet->size), packet->arrivalNs);
-    QueuePop(rx.queue);
+    PlayoutInsert(rx.player.get(), packet->sequence, packet->timestamp, packet->payload,
+                  packet->size, OpusPacketCarriesFec(packet->payload, packet->size),
+                  packet->arrivalNs);
+    QueuePop(rx.queue.get());
   }
-  const int count = PlayoutTick(rx.player, now, RenderFrame, &rx, pcm);
+  const int count = PlayoutTick(rx.player.get(), now, RenderFrame, &rx, pcm);
   ApplyGain(ramp, link->speakerVolume, pcm, count);
   // From a frame's arrival to the end of its sound leaving the device (now
   // is when the frame starts to be heard).
-  const int64_t latencyNs = PlayoutLatencyNs(rx.player) + int64_t{rx.options.frameMs} * 1000000;
-  PublishCounters(link, rx.player, latencyNs / 1000);
+  const int64_t latencyNs =
+      PlayoutLatencyNs(rx.player.get()) + int64_t{rx.options.frameMs} * 1000000;
+  PublishCounters(link, rx.player.get(), latencyNs / 1000);
   return count;
 }
 
@@ -238,34 +241,19 @@ JitterConfig JitterConfigFor(const RxOptions& options) {
 
 namespace {
 
-// A failed device is done for; the next start opens it anew.
-void EndFailedReceive(LinkState* link) {
-  RxState& rx = link->rx;
-  if (rx.network.joinable()) rx.network.join();
-  if (rx.playout.joinable()) rx.playout.join();
-  rx.state = Direction::kStopped;
-  delete rx.playback;
-  rx.playback = nullptr;
+DirectionRun* RxRun(LinkState* link) {
+  return &link->rx.run;
 }
 
-}  // namespace
-
-HRESULT StartReceive(LinkState* link, int32_t device) {
-  if (!link->open) return kNotOpen;
-  if (device < -1) return E_INVALIDARG;
+HRESULT PrepareReceive(LinkState* link, int32_t device) {
   RxState& rx = link->rx;
-  if (rx.state == Direction::kRunning) return S_FALSE;
-  if (rx.state == Direction::kFailed) EndFailedReceive(link);
   rx.options = link->rxOptions;
   rx.options.accept = SourceRule(rx.options.accept, ProtectionOf(*link));
   const int frame = FrameSamples(rx.options.frameMs);
   const std::string name = PlaybackName(device);
-  if (rx.playback != nullptr && name != rx.playbackName) {
-    delete rx.playback;
-    rx.playback = nullptr;
-  }
+  if (rx.playback != nullptr && name != rx.playbackName) rx.playback.reset();
   if (rx.playback == nullptr) {
-    rx.playback = OpenPlayback(name, frame, link->clock);
+    rx.playback.reset(OpenPlayback(name, frame, link->clock));
     if (rx.playback == nullptr) return kDeviceUnavailable;
     rx.playbackName = name;
   } else {
@@ -277,49 +265,56 @@ HRESULT StartReceive(LinkState* link, int32_t device) {
     rx.playback->Pause();
     return socket;
   }
+  if (!ResetVoiceDecoder(rx.decoder.get())) {
+    Log("RX cannot start: the decoder cannot be reset");
+    rx.playback->Pause();
+    return E_FAIL;
+  }
   DrainUdpSocket(link->socket);
-  QueueClear(rx.queue);
-  PlayoutStart(rx.player, PlayoutConfigFor(rx.options, frame, rx.playback->PacedBy()));
-  ResetVoiceDecoder(rx.decoder);
-  rx.stop = false;
-  try {
-    rx.network = std::thread(NetworkLoop, link);
-  } catch (const std::system_error&) {
-    rx.playback->Pause();
-    return E_OUTOFMEMORY;
-  }
-  try {
-    rx.playout = std::thread(PlayoutLoop, link);
-  } catch (const std::system_error&) {
-    rx.stop = true;
-    rx.network.join();
-    rx.playback->Pause();
-    return E_OUTOFMEMORY;
-  }
-  rx.state = Direction::kRunning;
-  WriteLinkSdp(link, link->txOptions.frameMs);
-  Log("RX started on port %u", static_cast<unsigned>(link->socket.port));
+  QueueClear(rx.queue.get());
+  PlayoutStart(rx.player.get(), PlayoutConfigFor(rx.options, frame, rx.playback->PacedBy()));
   return S_OK;
 }
 
-HRESULT StopReceive(LinkState* link) {
-  RxState& rx = link->rx;
-  if (rx.state == Direction::kFailed) {
-    EndFailedReceive(link);
-    return S_FALSE;
-  }
-  if (rx.state == Direction::kStopped) return link->open ? S_FALSE : kNotOpen;
-  rx.stop = true;
-  rx.network.join();
-  rx.playout.join();
-  if (rx.state == Direction::kFailed) {  // it failed meanwhile
-    EndFailedReceive(link);
-    return S_FALSE;
-  }
-  rx.state = Direction::kStopped;
-  rx.playback->Pause();
+void PausePlayback(LinkState* link) {
+  link->rx.playback->Pause();
+}
+
+// A failed device is done for; the next start opens it anew.
+void ReleasePlayback(LinkState* link) {
+  link->rx.playback.reset();
+}
+
+void ReceiveStarted(LinkState* link) {
+  WriteLinkSdp(link, link->txOptions.frameMs);
+  Log("RX started on port %u", static_cast<unsigned>(link->socket.port));
+}
+
+void ReceiveStopped(LinkState* /*link*/) {
   Log("RX stopped");
-  return S_OK;
+}
+
+constexpr DirectionOps kReceive = {
+    .name = "RX",
+    .run = RxRun,
+    .prepare = PrepareReceive,
+    .pauseDevice = PausePlayback,
+    .releaseDevice = ReleasePlayback,
+    .started = ReceiveStarted,
+    .stopped = ReceiveStopped,
+    .failing = nullptr,
+    .bodies = {NetworkLoop, PlayoutLoop},
+    .threadCount = 2,
+};
+
+}  // namespace
+
+HRESULT StartReceive(LinkState* link, int32_t device) {
+  return StartDirection(link, kReceive, device);
+}
+
+HRESULT StopReceive(LinkState* link) {
+  return StopDirection(link, kReceive);
 }
 
 }  // namespace audiolink

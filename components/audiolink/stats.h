@@ -48,7 +48,11 @@ namespace audiolink {
   X(playbackStartNs, "playback_t0", kInteger)                                         \
   /* fields added later go last, so that older readers keep their places */           \
   X(unconfirmed, "unconfirmed", kCount) /* jumps held and never confirmed */          \
-  X(unauthentic, "unauthentic", kCount) /* failed SRTP: forged, replayed, ours */
+  X(unauthentic, "unauthentic", kCount) /* failed SRTP: forged, replayed, ours */     \
+  /* the echo canceller's (echo_canceller.h), 0 while it is off */                    \
+  X(echoDropped, "echo_dropped", kCount)    /* reference blocks dropped */            \
+  X(echoBlocks, "echo_blocks", kCount)      /* capture blocks cancelled */            \
+  X(echoDelayMs, "echo_delay_ms", kInteger) /* where its linear filter starts */
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two

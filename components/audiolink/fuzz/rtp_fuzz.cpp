@@ -11,7 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static audiolink::JitterBuffer* buffer =
-      audiolink::JitterCreate(audiolink::JitterConfig{20000000, 1, 10, 100, 20000000});
+      audiolink::JitterCreate(audiolink::JitterConfig{.frameNs = 20000000,
+                                                      .minFrames = 1,
+                                                      .maxFrames = 10,
+                                                      .windowFrames = 100,
+                                                      .startNs = 20000000});
   static int64_t now = 0;
   audiolink::RtpPacket packet;
   if (!audiolink::ParseRtp(data, size, &packet)) return 0;

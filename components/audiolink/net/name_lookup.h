@@ -49,6 +49,11 @@ class NameLookup {
 HRESULT ResolveWithin(NameLookup* lookup, Clock* clock, const TargetText& target, int64_t limitNs,
                       Address* out);
 
+// SetTarget's lookup: the system's resolver on the caller's thread, waiting
+// no longer than kResolveLimitNs. S_OK with the first address found,
+// kHostNotFound when none, kNameServerSilent when no answer came in time.
+HRESULT ResolveTarget(const TargetText& target, Address* out);
+
 // The system's resolver (getaddrinfo_a: the lookup runs on the C library's
 // own thread, so nothing of this component's code runs there). At most
 // kMaxAbandoned lookups given up and still running are kept; while that many

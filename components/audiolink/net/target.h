@@ -4,8 +4,8 @@
 // each taking the port argument, or "name:5002", "1.2.3.4:5002",
 // "[::1]:5002", whose port overrides it. Ports are 1..65535.
 //
-// SplitTarget is pure. ResolveTarget looks the host up on the caller's
-// thread, waiting no longer than kResolveLimitNs (name_lookup.h).
+// SplitTarget is pure; looking the host up is name_lookup.h's
+// (ResolveTarget).
 #pragma once
 
 #include <netinet/in.h>
@@ -33,10 +33,6 @@ struct Address {
   sockaddr_storage storage;
   socklen_t length;
 };
-
-// S_OK with the first address found, kHostNotFound when none,
-// kNameServerSilent when no answer came in time (name_lookup.cpp).
-HRESULT ResolveTarget(const TargetText& target, Address* out);
 
 // Same family, address and (when withPort) port. IPv4 and its IPv6-mapped
 // form are taken as the same address.

@@ -29,9 +29,9 @@ void DestroyVoiceDecoder(VoiceDecoder* decoder) {
   std::free(decoder);
 }
 
-void ResetVoiceDecoder(VoiceDecoder* decoder) {
-  opus_decoder_ctl(decoder->state, OPUS_RESET_STATE);
+bool ResetVoiceDecoder(VoiceDecoder* decoder) {
   decoder->phase = DecoderPhase::kPlaying;
+  return opus_decoder_ctl(decoder->state, OPUS_RESET_STATE) == OPUS_OK;
 }
 
 bool DecodeVoice(VoiceDecoder* decoder, const uint8_t* data, size_t size, bool fec, int16_t* pcm,

@@ -44,8 +44,9 @@ struct VoiceDecoder {
 // Null when out of memory.
 VoiceDecoder* CreateVoiceDecoder(int sampleRate);
 void DestroyVoiceDecoder(VoiceDecoder* decoder);
-// Forgets the stream.
-void ResetVoiceDecoder(VoiceDecoder* decoder);
+// Forgets the stream; false when Opus refuses to reset (the decoder then
+// goes on from where it was).
+bool ResetVoiceDecoder(VoiceDecoder* decoder);
 // Decodes a packet (fec: the data in it that rebuilds the one before it)
 // into frame samples; false, with silence written, when the packet is
 // refused.

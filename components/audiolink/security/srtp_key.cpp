@@ -69,6 +69,7 @@ KeyText ParseKeyText(const char* text, size_t size, SrtpKey* out) {
   size_t end = size;
   while (end > 0 && IsSpace(text[end - 1])) --end;
   uint8_t bytes[kSrtpKeyBytes + 3];
+  const WipeOnExit wipeBytes(bytes, sizeof bytes);
   const long got = DecodeBase64(text, end, bytes, sizeof bytes);
   if (got < 0) return KeyText::kNotBase64;
   if (got != static_cast<long>(kSrtpKeyBytes) || end != kSrtpKeyTextChars) {
@@ -92,6 +93,7 @@ KeyFile ReadKeyFile(const char* path, SrtpKey* out) {
   KeyFile verdict =
       fstat(fd, &status) == 0 ? JudgeKeyFileMode(status.st_mode) : KeyFile::kUnreadable;
   char text[kKeyFileMax + 1];
+  const WipeOnExit wipeText(text, sizeof text);
   size_t size = 0;
   while (verdict == KeyFile::kValid && size < sizeof text) {
     const ssize_t got = read(fd, text + size, sizeof text - size);

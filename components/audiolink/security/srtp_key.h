@@ -5,9 +5,11 @@
 // DecodeBase64, ParseKeyText and JudgeKeyFileMode are pure. ReadKeyFile
 // reads a file from the caller's thread at Open; it never blocks on a FIFO
 // (it opens without blocking and takes only a regular file) and reads at
-// most a few hundred bytes.
+// most a few hundred bytes. Whatever held the key on the way (the file's
+// text, its decoding, every SrtpKey) is wiped before they return.
 #pragma once
 
+#include <string.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,8 +21,28 @@ namespace audiolink {
 constexpr size_t kSrtpKeyBytes = 30;      // 16 of key, then 14 of salt
 constexpr size_t kSrtpKeyTextChars = 40;  // its base64 text, no padding
 
+// Every SrtpKey is wiped when it goes, however its scope ends, so that no
+// copy of the key stays behind on the stack or the heap.
 struct SrtpKey {
   uint8_t bytes[kSrtpKeyBytes];
+  SrtpKey() = default;
+  SrtpKey(const SrtpKey&) = default;
+  SrtpKey& operator=(const SrtpKey&) = default;
+  ~SrtpKey() { explicit_bzero(bytes, sizeof bytes); }
+};
+
+// Wipes a buffer that held key material (its text, its decoding) when the
+// scope ends, however it ends.
+class WipeOnExit {
+ public:
+  WipeOnExit(void* data, size_t size) : data_(data), size_(size) {}
+  ~WipeOnExit() { explicit_bzero(data_, size_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  void* data_;
+  size_t size_;
 };
 
 // Standard base64 (RFC 4648 section 4): groups of four characters of

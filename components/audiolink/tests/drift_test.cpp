@@ -60,7 +60,11 @@ JitterCounters Since(const JitterCounters& now, const JitterCounters& then) {
 
 DriftRun SimulateDrift(double ppm, int64_t jitterNs, int seconds, int64_t offsetNs) {
   PlayoutConfig config;
-  config.jitter = JitterConfig{kFrameNs, 1, 10, 100, kFrameNs};
+  config.jitter = JitterConfig{.frameNs = kFrameNs,
+                               .minFrames = 1,
+                               .maxFrames = 10,
+                               .windowFrames = 100,
+                               .startNs = kFrameNs};
   config.frame = kFrame;
   config.sampleRate = 48000;
   const PlayoutPtr playout(PlayoutCreate(config));

@@ -68,7 +68,11 @@ void PrintTo(const JitterCase& c, std::ostream* os) {
 class JitterVectors : public ::testing::TestWithParam<JitterCase> {};
 
 TEST_P(JitterVectors, RendersAndCounts) {
-  const JitterBufferPtr buffer(JitterCreate(JitterConfig{20000000, 1, 8, 10, 20000000}));
+  const JitterBufferPtr buffer(JitterCreate(JitterConfig{.frameNs = 20000000,
+                                                         .minFrames = 1,
+                                                         .maxFrames = 8,
+                                                         .windowFrames = 10,
+                                                         .startNs = 20000000}));
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(Play(buffer.get(), GetParam().script), GetParam().frames);
   const JitterCounters& got = JitterCountersOf(buffer.get());

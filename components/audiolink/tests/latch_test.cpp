@@ -8,6 +8,7 @@
 #include "link_state.h"
 #include "net/latch.h"
 #include "net/rtp.h"
+#include "rx_path.h"
 #include "tests/support/addresses.h"
 #include "tests/support/srtp_keys.h"
 
@@ -58,8 +59,9 @@ TEST(Latch, OnlyAuthenticatedStreamsMoveTx) {
 TEST(Latch, TakeDatagramFollowsTheAuthenticatedPeer) {
   LinkState link;
   int error = 0;
-  link.rx.decoder = CreateVoiceDecoder(kSampleRate);
-  link.rx.queue = new PacketQueue;
+  ASSERT_EQ(AcquireLinkParts(&link, PartsConfig{.playout = {.jitter = JitterConfigFor(RxOptions{}),
+                                                            .frame = FrameSamples(20)}}),
+            S_OK);
   link.rx.options.accept = SourceRule(Accept::kTargetAddressAndPort, Protection::kSrtp);
   ASSERT_TRUE(OpenSrtp(KeyOf(0), kReceiverSsrc, &link.srtp));
   const Address target = V4(0x7F000001, 5000), nat = V4(0x7F000001, 40000);
@@ -92,7 +94,7 @@ TEST(Latch, TakeDatagramFollowsTheAuthenticatedPeer) {
   take(packet(&peer, 2), nat);
   EXPECT_TRUE(view.latched);
   EXPECT_TRUE(SameAddress(Destination(view), nat, true));
-  EXPECT_NE(QueueFront(link.rx.queue), nullptr);
+  EXPECT_NE(QueueFront(link.rx.queue.get()), nullptr);
   take(packet(&peer, 3), V4(0x7F000002, 5000));
   EXPECT_EQ(link.stats.stranger.load(), 1u);
   take(packet(&peer, 4), target);
@@ -107,9 +109,7 @@ TEST(Latch, TakeDatagramFollowsTheAuthenticatedPeer) {
   RefreshTarget(&link.target, &view);
   EXPECT_FALSE(view.latched);
   opus_encoder_destroy(encoder);
-  DestroyVoiceDecoder(link.rx.decoder);
-  delete link.rx.queue;
-  CloseSrtp(&link.srtp);
+  ReleaseLinkParts(&link);
 }
 
 }  // namespace

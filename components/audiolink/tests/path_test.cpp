@@ -3,13 +3,17 @@
 // does when its device stalls or fails, and what it sends.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <opus/opus.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -17,11 +21,23 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "net/rtp.h"
+#include "rx_path.h"
+#include "tx_path.h"
 
 namespace audiolink {
 namespace {
 
 constexpr int kFrame = 960;
+
+// How a scripted device fails for good: by saying so, or by throwing out of
+// the direction's thread (which must end the direction, not the process).
+enum class Failure { kReports, kThrows };
+constexpr Failure kFailures[] = {Failure::kReports, Failure::kThrows};
+
+int Fail(Failure how) {
+  if (how == Failure::kThrows) throw std::bad_alloc();
+  return -1;
+}
 
 // A capture that delivers frames every millisecond, reports lost samples
 // before the frames its script names, and fails for good at one read.
@@ -29,6 +45,7 @@ class ScriptedCapture final : public CaptureDevice {
  public:
   struct Script {
     int failAtRead = -1;  // the read (from 0) that fails; -1: never
+    Failure failure = Failure::kReports;
     int lossAtRead = -1;  // the read before which samples were lost
     int64_t lostSamples = 0;
     std::atomic<bool>* deleted = nullptr;
@@ -41,7 +58,7 @@ class ScriptedCapture final : public CaptureDevice {
   int Read(int16_t* samples, int count) override {
     const int read = reads_++;
     if (script_.reads != nullptr) *script_.reads = reads_;
-    if (script_.failAtRead >= 0 && read >= script_.failAtRead) return -1;
+    if (script_.failAtRead >= 0 && read >= script_.failAtRead) return Fail(script_.failure);
     SleepUntilNs(MonotonicNs() + 1000000);
     std::fill(samples, samples + count, int16_t{0});
     lostNow_ = read == script_.lossAtRead ? script_.lostSamples : 0;
@@ -65,11 +82,11 @@ class ScriptedCapture final : public CaptureDevice {
 // A playback device ready every millisecond that fails for good at one wait.
 class FailingPlayback final : public PlaybackDevice {
  public:
-  FailingPlayback(int failAtWait, std::atomic<bool>* deleted)
-      : failAtWait_(failAtWait), deleted_(deleted) {}
+  FailingPlayback(int failAtWait, std::atomic<bool>* deleted, Failure failure = Failure::kReports)
+      : failAtWait_(failAtWait), deleted_(deleted), failure_(failure) {}
   ~FailingPlayback() override { *deleted_ = true; }
   int WaitReady(int /*count*/) override {
-    if (waits_++ >= failAtWait_) return -1;
+    if (waits_++ >= failAtWait_) return Fail(failure_);
     SleepUntilNs(MonotonicNs() + 1000000);
     return 1;
   }
@@ -82,6 +99,7 @@ class FailingPlayback final : public PlaybackDevice {
  private:
   int failAtWait_;
   std::atomic<bool>* deleted_;
+  Failure failure_;
   int waits_ = 0;
 };
 
@@ -124,31 +142,22 @@ class PathTest : public testing::Test {
     setenv("AUDIOLINK_CAPTURE", "null", 1);
     setenv("AUDIOLINK_PLAYBACK", "null", 1);
     unsetenv("AUDIOLINK_CLOCK_PPM");
-    int error = 0;
-    link_.tx.encoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
-    link_.rx.decoder = CreateVoiceDecoder(kSampleRate);
-    link_.rx.queue = new PacketQueue;
-    PlayoutConfig play;
-    play.jitter = JitterConfig{20000000, 1, 10, 100, 20000000};
-    play.frame = kFrame;
-    play.sampleRate = kSampleRate;
-    link_.rx.player = PlayoutCreate(play);
+    const PartsConfig parts{
+        .playout = {.jitter = {.frameNs = 20000000,
+                               .minFrames = 1,
+                               .maxFrames = 10,
+                               .windowFrames = 100,
+                               .startNs = 20000000},
+                    .frame = kFrame,
+                    .sampleRate = kSampleRate},
+    };
+    ASSERT_EQ(AcquireLinkParts(&link_, parts), S_OK);
     Peer local;  // a port nobody holds, once it is closed again
     link_.localPort = local.port;
     SetTarget(peer_.AddressOf());
     link_.open = true;
   }
-  void TearDown() override {
-    StopTransmit(&link_);
-    StopReceive(&link_);
-    delete link_.tx.capture;
-    delete link_.rx.playback;
-    CloseUdpSocket(&link_.socket);
-    opus_encoder_destroy(link_.tx.encoder);
-    DestroyVoiceDecoder(link_.rx.decoder);
-    delete link_.rx.queue;
-    PlayoutDestroy(link_.rx.player);
-  }
+  void TearDown() override { ReleaseLinkParts(&link_); }
 
   void SetTarget(const Address& address) {
     std::lock_guard<std::mutex> hold(link_.target.mutex);
@@ -159,22 +168,25 @@ class PathTest : public testing::Test {
 
   // Puts a capture in place as if StartTX(-1) had opened it before.
   void UseCapture(CaptureDevice* device) {
-    link_.tx.capture = device;
+    link_.tx.capture.reset(device);
     link_.tx.captureName = CaptureName(-1);
   }
   void UsePlayback(PlaybackDevice* device) {
-    link_.rx.playback = device;
+    link_.rx.playback.reset(device);
     link_.rx.playbackName = PlaybackName(-1);
   }
+  // Lets the stopped direction's device go, as Close does.
+  void DropCapture() { link_.tx.capture.reset(); }
+  void DropPlayback() { link_.rx.playback.reset(); }
 
   // Calls start until it says S_OK, for up to 5 s (it says S_FALSE while the
   // direction runs).
   static HRESULT StartOnceStopped(const std::function<HRESULT()>& start) {
     HRESULT result = E_FAIL;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 5000; ++i) {
       result = start();
       if (result != S_FALSE) break;
-      SleepUntilNs(MonotonicNs() + 10000000);
+      SleepUntilNs(MonotonicNs() + 1000000);
     }
     return result;
   }
@@ -183,29 +195,149 @@ class PathTest : public testing::Test {
   LinkState link_;
 };
 
-// A direction whose device failed is no longer running: it can be started
-// again, on a freshly opened device, and then runs and stops as usual.
+// A direction whose device failed, or whose thread threw, is no longer
+// running: it can be started again, on a freshly opened device, and then
+// runs and stops as usual.
 TEST_F(PathTest, ACaptureFailureLeavesTxStartable) {
-  std::atomic<bool> deleted{false};
-  ScriptedCapture::Script script;
-  script.failAtRead = 3;
-  script.deleted = &deleted;
-  UseCapture(new ScriptedCapture(script));
-  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
-  EXPECT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
-  EXPECT_TRUE(deleted) << "the failed device is let go";
-  EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE);
-  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  for (Failure how : kFailures) {
+    SCOPED_TRACE(how == Failure::kThrows ? "throws" : "reports");
+    std::atomic<bool> deleted{false};
+    ScriptedCapture::Script script;
+    script.failAtRead = 3;
+    script.failure = how;
+    script.deleted = &deleted;
+    UseCapture(new ScriptedCapture(script));
+    ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+    EXPECT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
+    EXPECT_TRUE(deleted) << "the failed device is let go";
+    EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE);
+    EXPECT_EQ(StopTransmit(&link_), S_OK);
+    DropCapture();
+  }
 }
 
 TEST_F(PathTest, APlaybackFailureLeavesRxStartable) {
-  std::atomic<bool> deleted{false};
-  UsePlayback(new FailingPlayback(3, &deleted));
-  ASSERT_EQ(StartReceive(&link_, -1), S_OK);
-  EXPECT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
-  EXPECT_TRUE(deleted) << "the failed device is let go";
-  EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
-  EXPECT_EQ(StopReceive(&link_), S_OK);
+  for (Failure how : kFailures) {
+    SCOPED_TRACE(how == Failure::kThrows ? "throws" : "reports");
+    std::atomic<bool> deleted{false};
+    UsePlayback(new FailingPlayback(3, &deleted, how));
+    ASSERT_EQ(StartReceive(&link_, -1), S_OK);
+    EXPECT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
+    EXPECT_TRUE(deleted) << "the failed device is let go";
+    EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
+    EXPECT_EQ(StopReceive(&link_), S_OK);
+    DropPlayback();
+  }
+}
+
+// The echo canceller's counters reach the stats line as the TX thread
+// publishes them after each frame; with the canceller off they stay 0.
+TEST(EchoStatsTest, TheCancellersCountersReachTheStats) {
+  EchoPathState echo;
+  LinkStats stats;
+  PublishEchoCounters(echo, &stats);
+  EXPECT_EQ(stats.echoBlocks, 0u);
+  OpenEchoPath(&echo, EchoSettings{}, nullptr);
+  ASSERT_NE(echo.canceller, nullptr);
+  std::vector<int16_t> played(kFrame), heard(kFrame);
+  for (int i = 0; i < 100; ++i) {  // 2 s of a tone, played and heard back at once
+    for (int n = 0; n < kFrame; ++n) {
+      played[static_cast<size_t>(n)] =
+          static_cast<int16_t>(4000 * ((i * kFrame + n) / 24 % 2 == 0 ? 1 : -1));
+    }
+    const int64_t at = int64_t{i} * 20000000;
+    EchoPlayed(&echo, played.data(), kFrame, at);
+    heard = played;
+    EchoCaptured(&echo, heard.data(), kFrame, at);
+  }
+  PublishEchoCounters(echo, &stats);
+  const EchoCounters& counters = EchoCountersOf(echo.canceller);
+  EXPECT_GT(stats.echoBlocks, 0u);
+  EXPECT_EQ(stats.echoBlocks, counters.blocksCancelled.load());
+  EXPECT_EQ(stats.echoDropped, counters.referenceDropped.load());
+  EXPECT_EQ(stats.echoDelayMs, counters.delayMs.load());
+  CloseEchoPath(&echo);
+}
+
+// Settings the encoder refuses are reported, not ignored; what options.h
+// lets through is taken.
+TEST(TxOptionsTest, TheEncoderSettingsAreChecked) {
+  struct Case {
+    int bitrateKbps, lossPercent;
+    bool taken;
+  };
+  const Case cases[] = {{32, 10, true}, {6, 0, true},     {510, 100, true},
+                        {0, 10, false}, {32, 101, false}, {32, -1, false}};
+  OpusEncoder* encoder = CreateVoiceEncoder();
+  ASSERT_NE(encoder, nullptr);
+  for (const Case& c : cases) {
+    TxOptions options;
+    options.bitrateKbps = c.bitrateKbps;
+    options.lossPercent = c.lossPercent;
+    EXPECT_EQ(ApplyTxOptions(encoder, options), c.taken) << c.bitrateKbps << " " << c.lossPercent;
+  }
+  opus_encoder_destroy(encoder);
+}
+
+// A device that fails on its very first read or wait ends its direction
+// before StartTX/StartRX has returned. The failure must still stand: the
+// next start reopens the device and answers S_OK, never S_FALSE as if the
+// dead direction ran on. Many starts, since the thread and the start race.
+// On one CPU the new thread tends to run before the start goes on, which
+// is when the two race. (An RX stop waits out the network thread's poll, so
+// RX makes fewer starts.)
+constexpr int kFirstReadTxStarts = 200;
+constexpr int kFirstWaitRxStarts = 100;
+
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+TEST_F(PathTest, ACaptureFailingOnItsFirstReadLeavesTxStartable) {
+  OneCpu pinned;
+  for (int i = 0; i < kFirstReadTxStarts; ++i) {
+    SCOPED_TRACE(i);
+    std::atomic<bool> deleted{false};
+    ScriptedCapture::Script script;
+    script.failAtRead = 0;
+    script.deleted = &deleted;
+    UseCapture(new ScriptedCapture(script));
+    ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+    ASSERT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
+    ASSERT_TRUE(deleted) << "the failed device is let go";
+    ASSERT_EQ(StopTransmit(&link_), S_OK);
+    DropCapture();
+  }
+}
+
+TEST_F(PathTest, APlaybackFailingOnItsFirstWaitLeavesRxStartable) {
+  OneCpu pinned;
+  for (int i = 0; i < kFirstWaitRxStarts; ++i) {
+    SCOPED_TRACE(i);
+    std::atomic<bool> deleted{false};
+    UsePlayback(new FailingPlayback(0, &deleted));
+    ASSERT_EQ(StartReceive(&link_, -1), S_OK);
+    ASSERT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
+    ASSERT_TRUE(deleted) << "the failed device is let go";
+    ASSERT_EQ(StopReceive(&link_), S_OK);
+    DropPlayback();
+  }
 }
 
 // The RTP timestamp follows the media: samples the capture lost in a stall
@@ -274,12 +406,11 @@ TEST_F(PathTest, AnUnreachableTargetIsRefusedAndNothingIsCountedSent) {
   SetTarget(Ipv6Loopback(peer_.port));
   UseCapture(new ScriptedCapture({}));
   EXPECT_EQ(StartTransmit(&link_, -1), kFamilyUnsupported);
-  EXPECT_EQ(link_.tx.state, Direction::kStopped);
+  EXPECT_EQ(link_.tx.run.state, Direction::kStopped);
 
   std::atomic<int> reads{0};
   ScriptedCapture::Script script;
   script.reads = &reads;
-  delete link_.tx.capture;
   UseCapture(new ScriptedCapture(script));
   SetTarget(peer_.AddressOf());
   ASSERT_EQ(StartTransmit(&link_, -1), S_OK);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "security/srtp_key.h"
@@ -76,6 +77,36 @@ struct KeyTextCase {
   std::string text;
   KeyText verdict;
 };
+
+// What held key material is wiped when its scope ends, however it ends.
+TEST(SrtpKey, WipeOnExitWipesOnEveryWayOut) {
+  uint8_t buffer[kSrtpKeyBytes];
+  auto fill = [&] { std::memset(buffer, 0xA5, sizeof buffer); };
+  auto wiped = [&] {
+    for (uint8_t byte : buffer) {
+      if (byte != 0) return false;
+    }
+    return true;
+  };
+  fill();
+  { const WipeOnExit wipe(buffer, sizeof buffer); }
+  EXPECT_TRUE(wiped()) << "at the scope's end";
+  fill();
+  auto early = [&](bool leave) {
+    const WipeOnExit wipe(buffer, sizeof buffer);
+    if (leave) return 1;
+    return 2;
+  };
+  EXPECT_EQ(early(true), 1);
+  EXPECT_TRUE(wiped()) << "at an early return";
+  fill();
+  try {
+    const WipeOnExit wipe(buffer, sizeof buffer);
+    throw std::runtime_error("out");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(wiped()) << "when an exception leaves";
+}
 
 TEST(SrtpKey, TextIsTheKeyAndTrailingWhiteSpaceOnly) {
   ASSERT_EQ(kKeyText.size(), kSrtpKeyTextChars);

@@ -23,7 +23,7 @@ TEST(Stats, LineFormatIsPinned) {
   for (std::atomic<uint64_t>* counter :
        {&stats.sent, &stats.received, &stats.lost, &stats.late, &stats.duplicated, &stats.fec,
         &stats.concealed, &stats.dropped, &stats.junk, &stats.stranger, &stats.foreign,
-        &stats.overflow, &stats.unauthentic}) {
+        &stats.overflow, &stats.unauthentic, &stats.echoDropped, &stats.echoBlocks}) {
     counter->store(value);
     value = value * 10 + 1;
   }
@@ -34,6 +34,7 @@ TEST(Stats, LineFormatIsPinned) {
   stats.captureStartNs = 9223372036854775807;
   stats.playbackStartNs = -5;
   stats.unconfirmed = 7;
+  stats.echoDelayMs = 42;
   char line[kStatsLineMax];
   const size_t length = FormatStatsLine(stats, 12345678901, line, sizeof line);
   EXPECT_EQ(std::string(line, length),
@@ -41,7 +42,8 @@ TEST(Stats, LineFormatIsPinned) {
             "fec=111111 concealed=1111111 dropped=11111111 junk=111111111 stranger=1111111111 "
             "foreign=11111111111 overflow=111111111111 jitter_ms=1.23 depth_ms=40 "
             "latency_ms=66.1 capture_t0=9223372036854775807 playback_t0=-5 unconfirmed=7 "
-            "unauthentic=1111111111111\n");
+            "unauthentic=1111111111111 echo_dropped=11111111111111 "
+            "echo_blocks=111111111111111 echo_delay_ms=42\n");
   char small[16];
   EXPECT_EQ(FormatStatsLine(stats, 0, small, sizeof small), length - 1);  // t=0.000
   EXPECT_EQ(small[15], '\0');

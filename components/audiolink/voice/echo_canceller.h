@@ -56,7 +56,8 @@ struct EchoSettings {
   Feature gain = Feature::kOff;
 };
 
-// What the canceller did, for tests and the log; atomics, read anywhere.
+// What the canceller did, for tests and the stats line (the TX thread
+// copies them there: PublishEchoCounters, tx_path.h); atomics, read anywhere.
 struct EchoCounters {
   std::atomic<uint64_t> referenceDropped{0};  // ring full or stale
   std::atomic<uint64_t> blocksCancelled{0};   // capture blocks with a reference

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "link_state.h"
 #include "playout/opus_fec.h"
+#include "rx_path.h"
 #include "security/srtp_session.h"
+#include "tx_path.h"
 
 namespace audiolink {
 namespace {
@@ -39,29 +42,23 @@ struct SimEnd {
   SimEnd(const SimConfig& config, uint32_t ssrc) {
     link.tx.options = config.tx;
     link.rx.options = config.rx;
-    link.tx.encoder = CreateVoiceEncoder();
-    ApplyTxOptions(link.tx.encoder, config.tx);
-    link.rx.decoder = CreateVoiceDecoder(kSampleRate);
-    link.rx.queue = new PacketQueue;
-    PlayoutConfig play;
-    play.jitter = JitterConfigFor(config.rx);
-    play.frame = FrameSamples(config.rx.frameMs);
-    play.sampleRate = kSampleRate;
-    play.tickLength = config.tickLength;
-    link.rx.player = PlayoutCreate(play);
+    const PartsConfig parts{
+        .playout = {.jitter = JitterConfigFor(config.rx),
+                    .frame = FrameSamples(config.rx.frameMs),
+                    .sampleRate = kSampleRate,
+                    .tickLength = config.tickLength},
+    };
+    if (FAILED(AcquireLinkParts(&link, parts)) ||
+        !ApplyTxOptions(link.tx.encoder.get(), config.tx)) {
+      std::abort();  // out of memory: no run to speak of
+    }
     link.rx.options.accept = Accept::kAnyone;
     link.tx.ssrc = ssrc;
     link.tx.sequence = 65500;  // both wrap early in every run
     link.tx.timestamp = kFirstTimestamp;
     if (config.srtp) OpenSrtp(KeyOf(1), ssrc, &link.srtp);
   }
-  ~SimEnd() {
-    CloseSrtp(&link.srtp);
-    opus_encoder_destroy(link.tx.encoder);
-    DestroyVoiceDecoder(link.rx.decoder);
-    delete link.rx.queue;
-    PlayoutDestroy(link.rx.player);
-  }
+  ~SimEnd() { ReleaseLinkParts(&link); }
   static constexpr uint32_t kFirstTimestamp = 0xFFFF0000u;
 };
 
@@ -320,12 +317,12 @@ SimResult RunSim(const SimConfig& config) {
     record.atNs = tick;
     record.latencyNs = 0;
     double playing = 0;
-    if (PlayoutPlayingMedia(rx.rx.player, &playing)) {
+    if (PlayoutPlayingMedia(rx.rx.player.get(), &playing)) {
       const double media = playing - SimEnd::kFirstTimestamp;
       record.latencyNs = static_cast<double>(tick + rxFrameNs) - captureNs(media);
     }
     record.reportedUs = rx.stats.latencyUs.load();
-    record.counters = PlayoutCounters(rx.rx.player);
+    record.counters = PlayoutCounters(rx.rx.player.get());
     result.ticks.push_back(record);
     tickSamples += count;
     tick = tickBase + tickSamples * 1000000000 / kSampleRate;
