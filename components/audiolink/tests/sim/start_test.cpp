@@ -6,6 +6,8 @@
 // kinds of device (playout.h's TickLength).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 
 #include "sim_link.h"
@@ -52,6 +54,10 @@ struct PhaseCase {
   int64_t delayNs;
 };
 
+void PrintTo(const PhaseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class VirtualStartPhase : public ::testing::TestWithParam<PhaseCase> {};
 
 // On a quiet path the latency is a frame plus the cushion, within a
@@ -94,6 +100,10 @@ struct JitterCase {
   int64_t jitterNs;  // uniform 0..jitterNs on every packet
   int64_t delayNs;
 };
+
+void PrintTo(const JitterCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class VirtualStartJitter : public ::testing::TestWithParam<JitterCase> {};
 
