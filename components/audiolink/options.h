@@ -11,9 +11,10 @@
 //   codec        2 = Opus (default)
 //   frameMs      the frame length expected from the peer; 10, 20, 40 or 60
 //                (default 20). Packets of another length are dropped.
-//   minDelayMs   the cushion for jitter: a new stream's first packet plays one
-//                frame plus this after its arrival (the frame: the ticks'
-//                phase against the arrivals), 0..200 (default 5; 0 means
+//   minDelayMs   the cushion for jitter: a new stream's first packet plays
+//                this after its arrival, and a frame more on a device with
+//                whole-frame ticks (ALSA: the ticks' phase against the
+//                arrivals; playout/playout.h), 0..200 (default 5; 0 means
 //                default, so there is always one); late packets raise it by
 //                a frame each, as they come
 //   maxDelayMs   most audio the buffer holds before it drops, minDelay+frame
