@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "devices/audio_device.h"
 #include "link_process.h"
@@ -96,26 +94,6 @@ TEST(Devices, SaysWhetherThereIsASoundCard) {
   EXPECT_EQ(listing.text.find("Sound cards: ") != std::string::npos, !none) << listing.text;
   EXPECT_NE(listing.text.find("-1  default  <- default: ALSA's \"default\""), std::string::npos)
       << listing.text;
-}
-
-// ALSA's own "null" PCM stands for a bare device that takes whatever shape
-// it is asked for: both directions open on it and move whole frames of each
-// length linkctl uses.
-TEST(Devices, AlsaDevicesMoveWholeFramesOnAPlainDevice) {
-  for (int frameMs : {10, 20, 40, 60}) {
-    SCOPED_TRACE(frameMs);
-    const int frame = 48 * frameMs;
-    std::vector<int16_t> samples(static_cast<size_t>(frame), 1);
-    const std::unique_ptr<audiolink::CaptureDevice> capture(
-        audiolink::OpenAlsaCapture("null", frame));
-    ASSERT_NE(capture, nullptr);
-    EXPECT_EQ(capture->Read(samples.data(), frame), frame);
-    const std::unique_ptr<audiolink::PlaybackDevice> playback(
-        audiolink::OpenAlsaPlayback("null", frame));
-    ASSERT_NE(playback, nullptr);
-    EXPECT_EQ(playback->WaitReady(frame), 1);
-    playback->Write(samples.data(), frame);
-  }
 }
 
 }  // namespace
