@@ -145,8 +145,14 @@ class AlsaCapture final : public CaptureDevice {
   int Read(int16_t* samples, int count) override {
     bool failed = false;
     if (!WaitPcm(pcm_.get(), &failed)) {
-      if (!failed && snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) overran_ = true;
-      return failed ? -1 : 0;
+      if (failed) return -1;
+      // Recovered from an overrun: prepared, and a capture device runs
+      // again only when started (its wait never ends otherwise).
+      if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) {
+        overran_ = true;
+        snd_pcm_start(pcm_.get());
+      }
+      return 0;
     }
     const snd_pcm_sframes_t got =
         snd_pcm_readi(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
