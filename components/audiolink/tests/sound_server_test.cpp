@@ -265,12 +265,13 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
     // cut one, at each end's capture and playback. The test's own players
     // and recorders are held to that. Through the link the playout also
     // sheds or conceals a frame now and then on this path: 0 to 4 in a run
-    // here, often two or three within a second (the receiver's latency
-    // creeps down until its buffer runs dry, then is moved back: the
-    // server's monitors hand capture over about 0.15% slower than the
-    // clock), against 3 to 7 when the device's period broke frames up. So
-    // it is allowed one glitch a second on top: a path that breaks up more
-    // often (an underrun every few frames) still fails.
+    // here, often two or three within a second. The receiver's latency
+    // creeps down by 1 to 2 ms a second, about as much as the server's
+    // monitors run slow against the clock while a tone plays into their
+    // sinks (0.2%, read by linkctl's capture), until its buffer runs dry;
+    // then it is moved back. That made 3 to 7 when the device's period also
+    // broke frames up. So it is allowed one glitch a second on top: a path
+    // that breaks up more often (an underrun every few frames) still fails.
     int allowed = 2 * LongStalls(run);
     if (r.throughLink) {
       allowed += static_cast<int>(heard.judged * kWindow / kRate / kSecondsPerGlitch);
