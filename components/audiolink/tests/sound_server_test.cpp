@@ -127,12 +127,13 @@ int LongStalls(const PairRun& run) {
   }));
 }
 
-// The lines of a linkctl log that say what an ALSA device granted.
-std::string GrantedLines(const std::string& log) {
+// The lines of a linkctl log about its ALSA devices: what each granted, and
+// what ALSA complained of.
+std::string AlsaLines(const std::string& log) {
   std::istringstream lines(log);
   std::string granted;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(" alsa ") != std::string::npos) granted += "(" + line + ")\n";
+    if (line.find(": alsa") != std::string::npos) granted += "(" + line + ")\n";
   }
   return granted;
 }
@@ -237,7 +238,7 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
         end, MedianStat(stats, "latency_ms"), MedianStat(stats, "jitter_ms"), last.at("concealed"),
         last.at("dropped"));
     const std::string log = ReadFile(run.directory + "/" + end + ".log");
-    std::printf("%s", GrantedLines(log).c_str());
+    std::printf("%s", AlsaLines(log).c_str());
     // Capture hands over a frame a period: frames leave evenly, not in
     // bursts the far end has to wait out.
     EXPECT_EQ(CapturePeriod(log), kFrame) << log;
