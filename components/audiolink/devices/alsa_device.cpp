@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,18 +32,102 @@ void SilenceAlsa() {
   std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsaError); });
 }
 
-snd_pcm_t* OpenPcm(const std::string& name, snd_pcm_stream_t stream, int frameSamples) {
+// The device's period is the link's frame (or a whole fraction of it), so
+// that the device wakes the threads once a frame with a whole frame to read
+// or room for one. A period that does not fit the frame hands capture over
+// unevenly: ALSA's pulse plugin, asked only for a latency, makes its period
+// a quarter of it (15 ms for 60), and frames left 15, 15, 30 ms apart; the
+// far end read that as 13 ms of jitter and paid for it in latency and in
+// frames concealed and dropped. Playback holds two frames, all of it
+// latency: one playing, one written. Capture holds three: a frame is read
+// as soon as it is there, so the rest only gives a stall room.
+constexpr int kPlaybackFrames = 2;
+constexpr int kCaptureFrames = 3;
+// Periods tried, of frame / 1 up to frame / kMaxPeriodParts: the pulse
+// plugin wants three periods or more, so two frames are four half frames.
+constexpr int kMaxPeriodParts = 4;
+
+struct PcmClose {
+  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+};
+using Pcm = std::unique_ptr<snd_pcm_t, PcmClose>;
+
+// What the device granted, in samples.
+struct PcmShape {
+  snd_pcm_uframes_t period = 0;
+  snd_pcm_uframes_t buffer = 0;
+};
+
+// 48 kHz mono 16-bit, resampled by ALSA if the device needs it.
+bool SetFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw) {
+  return snd_pcm_hw_params_any(pcm, hw) >= 0 &&
+         snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) >= 0 &&
+         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+         snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) >= 0 &&
+         snd_pcm_hw_params_set_channels(pcm, hw, 1) >= 0 &&
+         snd_pcm_hw_params_set_rate(pcm, hw, kSampleRate, 0) >= 0;
+}
+
+// A buffer of `frames` frames in whole periods of the frame or the largest
+// whole fraction of it the device takes; a device that takes none of them
+// gets the nearest it has, and one that refuses even that its own choice.
+bool SetHardware(snd_pcm_t* pcm, int frameSamples, int frames, PcmShape* shape) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  if (!SetFormat(pcm, hw)) return false;
+  // Each may refuse; what it leaves open decides then.
+  snd_pcm_hw_params_set_periods_integer(pcm, hw);
+  snd_pcm_uframes_t buffer =
+      static_cast<snd_pcm_uframes_t>(frameSamples) * static_cast<snd_pcm_uframes_t>(frames);
+  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(frameSamples);
+  for (int parts = 1; parts <= kMaxPeriodParts; ++parts) {
+    const auto part = static_cast<snd_pcm_uframes_t>(frameSamples / parts);
+    if (frameSamples % parts == 0 && snd_pcm_hw_params_test_period_size(pcm, hw, part, 0) == 0) {
+      period = part;
+      break;
+    }
+  }
+  int direction = 0;
+  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &direction);
+  if (snd_pcm_hw_params(pcm, hw) < 0) {
+    Log("alsa: no buffer of %d frames of %d samples; the device's own", frames, frameSamples);
+    if (!SetFormat(pcm, hw) || snd_pcm_hw_params(pcm, hw) < 0) return false;
+  }
+  snd_pcm_hw_params_get_period_size(hw, &shape->period, &direction);
+  snd_pcm_hw_params_get_buffer_size(hw, &shape->buffer);
+  return true;
+}
+
+// Wakes a waiter when a frame can be read or written; playback starts with
+// the first frame written (the silence Prime writes), capture when started.
+void SetSoftware(snd_pcm_t* pcm, snd_pcm_stream_t stream, int frameSamples, const PcmShape& shape) {
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  snd_pcm_uframes_t frame = static_cast<snd_pcm_uframes_t>(frameSamples);
+  if (frame > shape.buffer) frame = shape.buffer;
+  const snd_pcm_uframes_t start = stream == SND_PCM_STREAM_PLAYBACK ? frame : shape.buffer;
+  const bool set = snd_pcm_sw_params_current(pcm, sw) >= 0 &&
+                   snd_pcm_sw_params_set_avail_min(pcm, sw, frame) >= 0 &&
+                   snd_pcm_sw_params_set_start_threshold(pcm, sw, start) >= 0 &&
+                   snd_pcm_sw_params(pcm, sw) >= 0;
+  if (!set) Log("alsa: the device keeps its own wake-up and start points");
+}
+
+Pcm OpenPcm(const std::string& name, snd_pcm_stream_t stream, int frameSamples) {
   SilenceAlsa();
-  snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, name.c_str(), stream, 0) < 0) return nullptr;
-  // Three frames of device buffer: enough against scheduling hiccups,
-  // little latency.
-  const unsigned latencyUs = static_cast<unsigned>(frameSamples) * 3 * 1000000u / kSampleRate;
-  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kSampleRate, 1,
-                         latencyUs) < 0) {
-    snd_pcm_close(pcm);
+  snd_pcm_t* opened = nullptr;
+  if (snd_pcm_open(&opened, name.c_str(), stream, 0) < 0) return nullptr;
+  Pcm pcm(opened);
+  const bool playback = stream == SND_PCM_STREAM_PLAYBACK;
+  PcmShape shape;
+  if (!SetHardware(pcm.get(), frameSamples, playback ? kPlaybackFrames : kCaptureFrames, &shape)) {
     return nullptr;
   }
+  SetSoftware(pcm.get(), stream, frameSamples, shape);
+  Log("alsa %s '%s': period %lu samples, buffer %lu (frame %d)", playback ? "playback" : "capture",
+      name.c_str(), static_cast<unsigned long>(shape.period),
+      static_cast<unsigned long>(shape.buffer), frameSamples);
   return pcm;
 }
 
@@ -56,24 +141,29 @@ bool WaitPcm(snd_pcm_t* pcm, bool* failed) {
 
 class AlsaCapture final : public CaptureDevice {
  public:
-  explicit AlsaCapture(snd_pcm_t* pcm) : pcm_(pcm) { snd_pcm_start(pcm_); }
-  ~AlsaCapture() override { snd_pcm_close(pcm_); }
+  explicit AlsaCapture(Pcm pcm) : pcm_(std::move(pcm)) { snd_pcm_start(pcm_.get()); }
   int Read(int16_t* samples, int count) override {
     bool failed = false;
-    if (!WaitPcm(pcm_, &failed)) {
-      if (!failed && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) overran_ = true;
-      return failed ? -1 : 0;
+    if (!WaitPcm(pcm_.get(), &failed)) {
+      if (failed) return -1;
+      // Recovered from an overrun: prepared, and a capture device runs
+      // again only when started (its wait never ends otherwise).
+      if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) {
+        overran_ = true;
+        snd_pcm_start(pcm_.get());
+      }
+      return 0;
     }
     const snd_pcm_sframes_t got =
-        snd_pcm_readi(pcm_, samples, static_cast<snd_pcm_uframes_t>(count));
+        snd_pcm_readi(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
     if (got == count) {
       CountOverrun(count);
       return count;
     }
-    if (got < 0 && snd_pcm_recover(pcm_, static_cast<int>(got), 1) < 0) return -1;
+    if (got < 0 && snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1) < 0) return -1;
     if (got < 0) {
       overran_ = true;
-      snd_pcm_start(pcm_);
+      snd_pcm_start(pcm_.get());
     }
     return 0;
   }
@@ -82,10 +172,10 @@ class AlsaCapture final : public CaptureDevice {
     lost_ = 0;
     return lost;
   }
-  void Pause() override { snd_pcm_drop(pcm_); }
+  void Pause() override { snd_pcm_drop(pcm_.get()); }
   void Resume() override {
-    snd_pcm_prepare(pcm_);
-    snd_pcm_start(pcm_);
+    snd_pcm_prepare(pcm_.get());
+    snd_pcm_start(pcm_.get());
     lastReadNs_ = 0;  // time stopped is not lost audio
     overran_ = false;
   }
@@ -105,7 +195,7 @@ class AlsaCapture final : public CaptureDevice {
     lastReadNs_ = now;
   }
 
-  snd_pcm_t* pcm_;
+  Pcm pcm_;
   bool overran_ = false;
   int64_t lastReadNs_ = 0;
   int64_t lost_ = 0;
@@ -113,29 +203,30 @@ class AlsaCapture final : public CaptureDevice {
 
 class AlsaPlayback final : public PlaybackDevice {
  public:
-  AlsaPlayback(snd_pcm_t* pcm, int frameSamples) : pcm_(pcm), silence_(frameSamples) { Prime(); }
-  ~AlsaPlayback() override { snd_pcm_close(pcm_); }
+  AlsaPlayback(Pcm pcm, int frameSamples) : pcm_(std::move(pcm)), silence_(frameSamples) {
+    Prime();
+  }
   int WaitReady(int /*count*/) override {
     bool failed = false;
-    if (WaitPcm(pcm_, &failed)) return 1;
+    if (WaitPcm(pcm_.get(), &failed)) return 1;
     return failed ? -1 : 0;
   }
   void Write(const int16_t* samples, int count) override {
     snd_pcm_sframes_t written =
-        snd_pcm_writei(pcm_, samples, static_cast<snd_pcm_uframes_t>(count));
-    if (written < 0 && snd_pcm_recover(pcm_, static_cast<int>(written), 1) == 0) {
+        snd_pcm_writei(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
+    if (written < 0 && snd_pcm_recover(pcm_.get(), static_cast<int>(written), 1) == 0) {
       Prime();
-      snd_pcm_writei(pcm_, samples, static_cast<snd_pcm_uframes_t>(count));
+      snd_pcm_writei(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
     }
   }
-  void Pause() override { snd_pcm_drop(pcm_); }
+  void Pause() override { snd_pcm_drop(pcm_.get()); }
   void Resume() override {
-    snd_pcm_prepare(pcm_);
+    snd_pcm_prepare(pcm_.get());
     Prime();
   }
   int64_t HeardAtNs() const override {
     snd_pcm_sframes_t frames = 0;
-    if (snd_pcm_delay(pcm_, &frames) < 0 || frames < 0) frames = 0;
+    if (snd_pcm_delay(pcm_.get(), &frames) < 0 || frames < 0) frames = 0;
     return MonotonicNs() + frames * int64_t{1000000000} / kSampleRate;
   }
   int64_t StartNs() const override { return 0; }
@@ -143,23 +234,23 @@ class AlsaPlayback final : public PlaybackDevice {
  private:
   // One frame of silence ahead, so the first real frame does not underrun.
   void Prime() {
-    snd_pcm_writei(pcm_, silence_.data(), static_cast<snd_pcm_uframes_t>(silence_.size()));
+    snd_pcm_writei(pcm_.get(), silence_.data(), static_cast<snd_pcm_uframes_t>(silence_.size()));
   }
 
-  snd_pcm_t* pcm_;
+  Pcm pcm_;
   std::vector<int16_t> silence_;
 };
 
 }  // namespace
 
 CaptureDevice* OpenAlsaCapture(const std::string& name, int frameSamples) {
-  snd_pcm_t* pcm = OpenPcm(name, SND_PCM_STREAM_CAPTURE, frameSamples);
-  return pcm != nullptr ? new AlsaCapture(pcm) : nullptr;
+  Pcm pcm = OpenPcm(name, SND_PCM_STREAM_CAPTURE, frameSamples);
+  return pcm != nullptr ? new AlsaCapture(std::move(pcm)) : nullptr;
 }
 
 PlaybackDevice* OpenAlsaPlayback(const std::string& name, int frameSamples) {
-  snd_pcm_t* pcm = OpenPcm(name, SND_PCM_STREAM_PLAYBACK, frameSamples);
-  return pcm != nullptr ? new AlsaPlayback(pcm, frameSamples) : nullptr;
+  Pcm pcm = OpenPcm(name, SND_PCM_STREAM_PLAYBACK, frameSamples);
+  return pcm != nullptr ? new AlsaPlayback(std::move(pcm), frameSamples) : nullptr;
 }
 
 std::vector<AlsaDevice> AlsaDevices(bool capture) {

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "pair.h"
 #include "sound_server.h"
@@ -24,9 +26,10 @@ constexpr double kAmplitude = 8000;
 // Whole cycles in a 25 ms window, so each window's level reads exactly.
 constexpr double kAToB = 440, kBToA = 600;
 constexpr size_t kWindow = kRate / 40;  // 25 ms
+constexpr size_t kFrame = kRate / 50;   // linkctl's default frame, 20 ms
 constexpr size_t kGlitchGap = 4;        // windows: 100 ms
 constexpr int kRunMs = 12000;
-constexpr size_t kSecondsPerGlitch = 1;  // through the link, today (see the test)
+constexpr size_t kSecondsPerGlitch = 1;  // through the link (see the test)
 
 // 48 kHz mono s16le samples, as pacat --raw records them.
 std::vector<int16_t> ReadRaw(const std::string& path) {
@@ -115,12 +118,33 @@ Heard Judge(const std::vector<int16_t>& samples, double hertz, double other) {
   return heard;
 }
 
-// Stalls long enough to empty or fill a device's buffer: the ALSA device
-// holds three 20 ms frames, the server's null sinks about as much.
+// Stalls long enough to empty or fill a device's buffer: ALSA playback
+// holds one to two 20 ms frames and the server's sink one more, capture
+// three frames.
 int LongStalls(const PairRun& run) {
   return static_cast<int>(std::count_if(run.stalls.begin(), run.stalls.end(), [](const auto& s) {
     return s.second - s.first >= 40000000;
   }));
+}
+
+// The lines of a linkctl log about its ALSA devices: what each granted, and
+// what ALSA complained of.
+std::string AlsaLines(const std::string& log) {
+  std::istringstream lines(log);
+  std::string granted;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(": alsa") != std::string::npos) granted += "(" + line + ")\n";
+  }
+  return granted;
+}
+
+// The capture period a linkctl log says its ALSA device granted, in
+// samples; 0 if it says none.
+size_t CapturePeriod(const std::string& log) {
+  const size_t at = log.find(" alsa capture ");
+  const size_t period = log.find(": period ", at);
+  if (at == std::string::npos || period == std::string::npos) return 0;
+  return static_cast<size_t>(std::strtoul(log.c_str() + period + 9, nullptr, 10));
 }
 
 // The median of a stats file's `key` over its lines but the first two
@@ -185,12 +209,14 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
                               << server.Log();
   }
 
-  for (auto [environment, sink, source, device] :
-       {std::tuple{&run.aEnvironment, "a_spk", "a_mic.monitor", "default"},
-        std::tuple{&run.bEnvironment, "b_spk", "b_mic.monitor", "pulse"}}) {
+  for (auto [environment, end, sink, source, device] :
+       {std::tuple{&run.aEnvironment, "a", "a_spk", "a_mic.monitor", "default"},
+        std::tuple{&run.bEnvironment, "b", "b_spk", "b_mic.monitor", "pulse"}}) {
     *environment = server.ClientEnvironment(sink, source);
     environment->push_back(std::string("AUDIOLINK_CAPTURE=") + device);
     environment->push_back(std::string("AUDIOLINK_PLAYBACK=") + device);
+    // Kept with the rest when the test fails: what each device granted.
+    environment->push_back("AUDIOLINK_LOG=" + run.directory + "/" + end + ".log");
   }
   run.runMs = kRunMs;
   const bool ran = RunPair(&run);
@@ -203,9 +229,19 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
   EXPECT_EQ(run.aError, "");
   EXPECT_EQ(run.bError, "");
   for (const char* end : {"a", "b"}) {
+    SCOPED_TRACE(end);
     const std::string stats = run.directory + "/" + end + ".stats";
-    std::printf("(%s receives: latency_ms %.1f, jitter_ms %.2f, medians while running)\n", end,
-                MedianStat(stats, "latency_ms"), MedianStat(stats, "jitter_ms"));
+    const std::map<std::string, double>& last = *end == 'a' ? run.aStats : run.bStats;
+    std::printf(
+        "(%s receives: latency_ms %.1f, jitter_ms %.2f, medians while running; %.0f frames "
+        "concealed, %.0f dropped in all)\n",
+        end, MedianStat(stats, "latency_ms"), MedianStat(stats, "jitter_ms"), last.at("concealed"),
+        last.at("dropped"));
+    const std::string log = ReadFile(run.directory + "/" + end + ".log");
+    std::printf("%s", AlsaLines(log).c_str());
+    // Capture hands over a frame a period: frames leave evenly, not in
+    // bursts the far end has to wait out.
+    EXPECT_EQ(CapturePeriod(log), kFrame) << log;
   }
 
   for (const Recording& r : recordings) {
@@ -228,14 +264,15 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
     EXPECT_LT(heard.otherLevel, kAmplitude / 100) << "the end hears itself";
     // A clean path has no glitch but where a stall longer than the buffers
     // cut one, at each end's capture and playback. The test's own players
-    // and recorders are held to that. Through the link, today's playout on
-    // this device also conceals or drops a frame every 2 to 3 s (the server
-    // hands capture over in bursts: the receiver's jitter_ms reads about 13
-    // against under 1 with raw pipes, and its buffer keeps growing and
-    // shrinking by a frame), so it is allowed one glitch a second on top,
-    // about twice what it does: a path that breaks up more often (an
-    // underrun every few frames) still fails. Taking that term out is the
-    // sound path's own work.
+    // and recorders are held to that. Through the link the playout also
+    // sheds or conceals a frame now and then on this path: 0 to 4 in a run
+    // here, often two or three within a second. The receiver's latency
+    // creeps down by 1 to 2 ms a second, about as much as the server's
+    // monitors run slow against the clock while a tone plays into their
+    // sinks (0.2%, read by linkctl's capture), until its buffer runs dry;
+    // then it is moved back. That made 3 to 7 when the device's period also
+    // broke frames up. So it is allowed one glitch a second on top: a path
+    // that breaks up more often (an underrun every few frames) still fails.
     int allowed = 2 * LongStalls(run);
     if (r.throughLink) {
       allowed += static_cast<int>(heard.judged * kWindow / kRate / kSecondsPerGlitch);

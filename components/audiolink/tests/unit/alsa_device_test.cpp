@@ -1,0 +1,75 @@
+// The ALSA devices on ALSA's own "null" PCM: a plain device that takes
+// whatever shape it is asked for and always has a frame ready. For an
+// overrun, snd_pcm_wait is wrapped at link time (-Wl,--wrap): it can report
+// one, and, as a sound card's does, it never wakes a capture device that is
+// not running (it times out).
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "devices/audio_device.h"
+
+namespace {
+
+enum class WaitFault { kNone, kOverrunOnce };
+WaitFault waitFault = WaitFault::kNone;
+
+}  // namespace
+
+extern "C" int __real_snd_pcm_wait(snd_pcm_t* pcm, int timeout);
+
+extern "C" int __wrap_snd_pcm_wait(snd_pcm_t* pcm, int timeout) {
+  if (snd_pcm_stream(pcm) == SND_PCM_STREAM_CAPTURE) {
+    if (waitFault == WaitFault::kOverrunOnce) {
+      waitFault = WaitFault::kNone;
+      snd_pcm_drop(pcm);  // what an overrun leaves: a stopped stream
+      return -EPIPE;
+    }
+    if (snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) return 0;
+  }
+  return __real_snd_pcm_wait(pcm, timeout);
+}
+
+namespace {
+
+// Both directions open and move whole frames of each length linkctl uses.
+TEST(AlsaDevice, MovesWholeFramesOnAPlainDevice) {
+  for (int frameMs : {10, 20, 40, 60}) {
+    SCOPED_TRACE(frameMs);
+    const int frame = 48 * frameMs;
+    std::vector<int16_t> samples(static_cast<size_t>(frame), 1);
+    const std::unique_ptr<audiolink::CaptureDevice> capture(
+        audiolink::OpenAlsaCapture("null", frame));
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->Read(samples.data(), frame), frame);
+    const std::unique_ptr<audiolink::PlaybackDevice> playback(
+        audiolink::OpenAlsaPlayback("null", frame));
+    ASSERT_NE(playback, nullptr);
+    EXPECT_EQ(playback->WaitReady(frame), 1);
+    playback->Write(samples.data(), frame);
+  }
+}
+
+// An overrun found while waiting (a stall longer than the buffer) costs a
+// read or two, not the capture: the device runs again.
+TEST(AlsaDevice, CaptureRunsAgainAfterAnOverrunFoundWaiting) {
+  const int frame = 960;
+  std::vector<int16_t> samples(static_cast<size_t>(frame));
+  const std::unique_ptr<audiolink::CaptureDevice> capture(
+      audiolink::OpenAlsaCapture("null", frame));
+  ASSERT_NE(capture, nullptr);
+  ASSERT_EQ(capture->Read(samples.data(), frame), frame);
+  waitFault = WaitFault::kOverrunOnce;
+  int read = 0;
+  for (int attempt = 0; attempt < 3 && read != frame; ++attempt) {
+    read = capture->Read(samples.data(), frame);
+    EXPECT_GE(read, 0);
+  }
+  EXPECT_EQ(read, frame);
+}
+
+}  // namespace
