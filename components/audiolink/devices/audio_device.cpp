@@ -41,6 +41,8 @@ CaptureDevice* OpenCapture(const std::string& name, int frameSamples, Clock* clo
     device = OpenClockedCapture(name.substr(5), frameSamples, clock);
   } else if (IsRaw(name)) {
     device = OpenRawCapture(name.substr(4), frameSamples, clock);
+  } else if (IsPulseName(name)) {
+    device = OpenPulseCapture(name, frameSamples);
   } else if (!name.empty()) {
     device = OpenAlsaCapture(name, frameSamples);
   }
@@ -56,6 +58,8 @@ PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples, Clock* c
     device = OpenClockedPlayback(name.substr(5), frameSamples, clock);
   } else if (IsRaw(name)) {
     device = OpenRawPlayback(name.substr(4), frameSamples, clock);
+  } else if (IsPulseName(name)) {
+    device = OpenPulsePlayback(name, frameSamples);
   } else if (!name.empty()) {
     device = OpenAlsaPlayback(name, frameSamples);
   }

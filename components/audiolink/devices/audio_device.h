@@ -2,6 +2,9 @@
 //
 // Device names (AUDIOLINK_CAPTURE / AUDIOLINK_PLAYBACK, or by index):
 //   an ALSA PCM name ("default", "hw:0", "plughw:1,0", ...),
+//   pulse          the sound server's default sink or source, as its client
+//                  (PulseAudio, or PipeWire's pulse server), not through ALSA,
+//   pulse:NAME     the server's sink or source NAME, likewise,
 //   file:PATH.wav  a WAV file, read or written in real time (48 kHz mono
 //                  16-bit is written; a 48 kHz file of any channel count and
 //                  sample format is read, mixed to mono, silence after its end),
@@ -85,6 +88,11 @@ PlaybackDevice* OpenClockedPlayback(const std::string& path, int frameSamples, C
 CaptureDevice* OpenAlsaCapture(const std::string& name, int frameSamples);
 PlaybackDevice* OpenAlsaPlayback(const std::string& name, int frameSamples);
 std::string AlsaDeviceName(int32_t index, bool capture);
+// A sound server's devices, without ALSA between: "pulse" the server's
+// default, "pulse:NAME" its sink or source NAME (pulse_device.cpp).
+bool IsPulseName(const std::string& name);
+CaptureDevice* OpenPulseCapture(const std::string& name, int frameSamples);
+PlaybackDevice* OpenPulsePlayback(const std::string& name, int frameSamples);
 
 // The ALSA PCM devices of a direction in index order (the n-th is what
 // index n opens), with ALSA's description (lines joined by " / "). Both

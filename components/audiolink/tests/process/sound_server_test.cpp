@@ -1,6 +1,7 @@
 // Two linkctl programs over loopback with their sound through a PulseAudio
-// server of the test's own (sound_server.h), reached through ALSA by the
-// names a user types: A through "default", B through "pulse". Each end
+// server of the test's own (sound_server.h), reached by the names a user
+// types: A through ALSA's "default" (the server behind ALSA's pulse plugin),
+// B through "pulse" (the component as the server's own client). Each end
 // captures from the monitor of a null sink the test plays a tone into (A
 // 440 Hz, B 600 Hz) and plays into a null sink of its own, whose monitor the
 // test records. Judged by what a stall of the machine cannot break: each
@@ -127,13 +128,15 @@ int LongStalls(const PairRun& run) {
   }));
 }
 
-// The lines of a linkctl log about its ALSA devices: what each granted, and
-// what ALSA complained of.
-std::string AlsaLines(const std::string& log) {
+// The lines of a linkctl log about its devices: what each granted, and what
+// ALSA or the server complained of.
+std::string DeviceLines(const std::string& log) {
   std::istringstream lines(log);
   std::string granted;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(": alsa") != std::string::npos) granted += "(" + line + ")\n";
+    if (line.find(": alsa") != std::string::npos || line.find(": pulse") != std::string::npos) {
+      granted += "(" + line + ")\n";
+    }
   }
   return granted;
 }
@@ -238,10 +241,15 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
         end, MedianStat(stats, "latency_ms"), MedianStat(stats, "jitter_ms"), last.at("concealed"),
         last.at("dropped"));
     const std::string log = ReadFile(run.directory + "/" + end + ".log");
-    std::printf("%s", AlsaLines(log).c_str());
+    std::printf("%s", DeviceLines(log).c_str());
     // Capture hands over a frame a period: frames leave evenly, not in
-    // bursts the far end has to wait out.
-    EXPECT_EQ(CapturePeriod(log), kFrame) << log;
+    // bursts the far end has to wait out. (The server's own client asks the
+    // server for a frame a fragment.)
+    if (*end == 'a') {
+      EXPECT_EQ(CapturePeriod(log), kFrame) << log;
+    } else {
+      EXPECT_NE(log.find(": pulse capture 'b_mic.monitor': "), std::string::npos) << log;
+    }
   }
 
   for (const Recording& r : recordings) {

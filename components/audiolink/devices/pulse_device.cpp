@@ -1,0 +1,367 @@
+// Capture and playback as a native client of a PulseAudio server (or
+// PipeWire's pulse server), 48 kHz mono 16-bit, with the server asked for a
+// frame of latency each way. ALSA's pulse plugin between us and the server
+// sizes the server's buffers from ALSA's, and keeps its own on top.
+//
+// Each device has a main loop of its own, run only by the thread using the
+// device (the caller's at open, pause and resume; the audio thread's in
+// Read, WaitReady and Write), so no lock is needed and every wait is
+// bounded by the timeout handed to the loop's poll.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "devices/audio_device.h"
+#include "log.h"
+#include "options.h"
+
+namespace audiolink {
+namespace {
+
+constexpr int kOpenTimeoutMs = 2000;
+constexpr int kWaitMs = 100;  // Read and WaitReady, as the devices' contract says
+// Playback: the server's target fill is a frame and a half, asked for half
+// a frame at a time, so a frame is written when the fill is down to half a
+// frame (10 ms at 20 ms frames: what a stall may take before an underrun).
+// Measured through a null sink's monitor and back (a room loop): two frames
+// asked for a frame at a time took 78-84 ms round the loop, this 59-66, and
+// ALSA's pulse plugin 79-92. Playback starts again after an underrun as soon
+// as one frame is there. Capture: a frame at a time; the server keeps at most
+// kCaptureFrames for us before it drops the oldest, so a stall costs sound,
+// not latency.
+constexpr int kPlaybackHalfFrames = 3;
+constexpr int kRequestHalfFrames = 1;
+constexpr int kCaptureFrames = 3;
+constexpr size_t kMaxNameLength = 255;
+
+struct MainLoopFree {
+  void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
+};
+struct ContextRelease {
+  void operator()(pa_context* context) const {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+};
+struct StreamRelease {
+  void operator()(pa_stream* stream) const {
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+};
+
+// One connection's parts, released stream first, loop last (members are
+// destroyed in reverse order).
+struct Connection {
+  std::unique_ptr<pa_mainloop, MainLoopFree> loop;
+  std::unique_ptr<pa_context, ContextRelease> context;
+  std::unique_ptr<pa_stream, StreamRelease> stream;
+};
+
+// Runs the loop once, waiting at most timeoutMs for something to happen.
+bool Iterate(pa_mainloop* loop, int timeoutMs) {
+  if (pa_mainloop_prepare(loop, timeoutMs * 1000) < 0) return false;
+  if (pa_mainloop_poll(loop) < 0) return false;
+  return pa_mainloop_dispatch(loop) >= 0;
+}
+
+// Whatever has been queued (a write, a cork) goes out now; never waits.
+void Flush(pa_mainloop* loop) {
+  Iterate(loop, 0);
+}
+
+void Release(pa_operation* operation) {
+  if (operation != nullptr) pa_operation_unref(operation);
+}
+
+bool ContextUsable(pa_context* context) {
+  return PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+}
+
+bool StreamUsable(const Connection& connection) {
+  return ContextUsable(connection.context.get()) &&
+         PA_STREAM_IS_GOOD(pa_stream_get_state(connection.stream.get()));
+}
+
+const char* Why(const Connection& connection) {
+  return pa_strerror(pa_context_errno(connection.context.get()));
+}
+
+// Until ready() or a failure, within kOpenTimeoutMs.
+template <typename Ready>
+bool AwaitReady(const Connection& connection, Ready ready) {
+  const int64_t deadline = MonotonicNs() + int64_t{kOpenTimeoutMs} * 1000000;
+  while (!ready()) {
+    const int64_t left = (deadline - MonotonicNs()) / 1000000;
+    if (left <= 0 || !Iterate(connection.loop.get(), static_cast<int>(left))) return false;
+    if (!ContextUsable(connection.context.get())) return false;
+    if (connection.stream != nullptr &&
+        !PA_STREAM_IS_GOOD(pa_stream_get_state(connection.stream.get()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The server's device a name stands for: "pulse" its default (empty),
+// "pulse:NAME" that sink or source. False when the name is not ours or NAME
+// is not one a server could have.
+bool ServerDevice(const std::string& name, std::string* device) {
+  if (name == "pulse") {
+    device->clear();
+    return true;
+  }
+  if (name.rfind("pulse:", 0) != 0) return false;
+  *device = name.substr(6);
+  if (device->empty() || device->size() > kMaxNameLength) return false;
+  // The characters the server allows in its devices' names.
+  return std::all_of(device->begin(), device->end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
+// Connects to the server the environment names (never starting one) and
+// makes a stream of our format; null with the reason logged.
+bool Connect(const char* role, Connection* connection) {
+  connection->loop.reset(pa_mainloop_new());
+  if (connection->loop == nullptr) return false;
+  connection->context.reset(pa_context_new(pa_mainloop_get_api(connection->loop.get()), "linkctl"));
+  if (connection->context == nullptr) return false;
+  if (pa_context_connect(connection->context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      !AwaitReady(*connection, [&] {
+        return pa_context_get_state(connection->context.get()) == PA_CONTEXT_READY;
+      })) {
+    Log("pulse %s: no server: %s", role, Why(*connection));
+    return false;
+  }
+  const pa_sample_spec spec = {PA_SAMPLE_S16LE, static_cast<uint32_t>(kSampleRate), 1};
+  connection->stream.reset(pa_stream_new(connection->context.get(), role, &spec, nullptr));
+  return connection->stream != nullptr;
+}
+
+bool AwaitStream(const Connection& connection, const char* role, const std::string& device) {
+  if (AwaitReady(connection,
+                 [&] { return pa_stream_get_state(connection.stream.get()) == PA_STREAM_READY; })) {
+    return true;
+  }
+  Log("pulse %s '%s': %s", role, device.c_str(), Why(connection));
+  return false;
+}
+
+void LogGranted(const Connection& connection, const char* role, const std::string& device) {
+  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(connection.stream.get());
+  const char* name = pa_stream_get_device_name(connection.stream.get());
+  if (granted == nullptr) return;
+  Log("pulse %s '%s': target %u bytes, request %u, fragment %u, limit %u", role,
+      name != nullptr ? name : device.c_str(), granted->tlength, granted->minreq, granted->fragsize,
+      granted->maxlength);
+}
+
+constexpr pa_stream_flags_t kFlags = static_cast<pa_stream_flags_t>(
+    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+
+class PulseCapture final : public CaptureDevice {
+ public:
+  PulseCapture(Connection connection, int frameSamples)
+      : connection_(std::move(connection)),
+        capacitySamples_(int64_t{frameSamples} * kCaptureFrames) {}
+
+  int Read(int16_t* samples, int count) override {
+    if (count <= 0) return 0;
+    if (pending_.size() != static_cast<size_t>(count)) {
+      pending_.assign(static_cast<size_t>(count), 0);
+      held_ = 0;
+    }
+    const int64_t deadline = MonotonicNs() + int64_t{kWaitMs} * 1000000;
+    while (held_ < count) {
+      if (!StreamUsable(connection_)) {
+        Log("pulse capture: the stream ended: %s", Why(connection_));
+        return -1;
+      }
+      if (Take()) continue;
+      const int64_t left = (deadline - MonotonicNs()) / 1000000;
+      if (left <= 0) return 0;
+      if (!Iterate(connection_.loop.get(), static_cast<int>(left))) return -1;
+    }
+    std::memcpy(samples, pending_.data(), pending_.size() * 2);
+    held_ = 0;
+    CountLost(count);
+    return count;
+  }
+  int64_t TakeLostSamples() override {
+    const int64_t lost = lost_;
+    lost_ = 0;
+    return lost;
+  }
+  void Pause() override {
+    Release(pa_stream_cork(connection_.stream.get(), 1, nullptr, nullptr));
+    Flush(connection_.loop.get());
+  }
+  void Resume() override {
+    Release(pa_stream_flush(connection_.stream.get(), nullptr, nullptr));
+    Release(pa_stream_cork(connection_.stream.get(), 0, nullptr, nullptr));
+    Flush(connection_.loop.get());
+    held_ = 0;
+    lastReadNs_ = 0;  // time stopped is not lost audio
+  }
+  int64_t StartNs() const override { return 0; }
+
+ private:
+  // Moves what the server sent into the frame being filled; true if it
+  // moved anything (a hole the server reports counts as lost).
+  bool Take() {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(connection_.stream.get(), &data, &bytes) < 0 || bytes == 0) return false;
+    if (data == nullptr) {
+      lost_ += static_cast<int64_t>(bytes / 2);
+      pa_stream_drop(connection_.stream.get());
+      return true;
+    }
+    // A fragment may end mid-frame: what does not fit waits in the server's
+    // buffer for the next read (peek again gives the rest).
+    const size_t room = (pending_.size() - static_cast<size_t>(held_)) * 2;
+    const size_t used = std::min(bytes - offset_, room) & ~size_t{1};
+    std::memcpy(pending_.data() + held_, static_cast<const char*>(data) + offset_, used);
+    held_ += static_cast<int>(used / 2);
+    offset_ += used;
+    if (offset_ + 1 >= bytes) {
+      offset_ = 0;
+      pa_stream_drop(connection_.stream.get());
+    }
+    return used > 0;
+  }
+
+  // The server drops the oldest sound once it holds kCaptureFrames for us;
+  // it does not say how much, so a gap between reads beyond what it holds
+  // stands for it (as for ALSA, an estimate).
+  void CountLost(int count) {
+    const int64_t now = MonotonicNs();
+    if (lastReadNs_ != 0) {
+      const int64_t gap = (now - lastReadNs_) / 1000 * kSampleRate / 1000000 - count;
+      if (gap > capacitySamples_) lost_ += gap - capacitySamples_;
+    }
+    lastReadNs_ = now;
+  }
+
+  Connection connection_;
+  int64_t capacitySamples_;
+  std::vector<int16_t> pending_;  // the frame being filled, kept between reads
+  int held_ = 0;                  // samples of it filled
+  size_t offset_ = 0;             // bytes of the peeked fragment already taken
+  int64_t lastReadNs_ = 0;
+  int64_t lost_ = 0;
+};
+
+class PulsePlayback final : public PlaybackDevice {
+ public:
+  explicit PulsePlayback(Connection connection) : connection_(std::move(connection)) {}
+
+  int WaitReady(int count) override {
+    const size_t want = static_cast<size_t>(count) * 2;
+    const int64_t deadline = MonotonicNs() + int64_t{kWaitMs} * 1000000;
+    for (;;) {
+      if (!StreamUsable(connection_)) {
+        Log("pulse playback: the stream ended: %s", Why(connection_));
+        return -1;
+      }
+      const size_t writable = pa_stream_writable_size(connection_.stream.get());
+      if (writable == static_cast<size_t>(-1)) return -1;
+      if (writable >= want) return 1;
+      const int64_t left = (deadline - MonotonicNs()) / 1000000;
+      if (left <= 0) return 0;
+      if (!Iterate(connection_.loop.get(), static_cast<int>(left))) return -1;
+    }
+  }
+  void Write(const int16_t* samples, int count) override {
+    pa_stream_write(connection_.stream.get(), samples, static_cast<size_t>(count) * 2, nullptr, 0,
+                    PA_SEEK_RELATIVE);
+    Flush(connection_.loop.get());
+  }
+  void Pause() override {
+    Release(pa_stream_cork(connection_.stream.get(), 1, nullptr, nullptr));
+    Flush(connection_.loop.get());
+  }
+  void Resume() override {
+    Release(pa_stream_flush(connection_.stream.get(), nullptr, nullptr));
+    Release(pa_stream_cork(connection_.stream.get(), 0, nullptr, nullptr));
+    Flush(connection_.loop.get());
+  }
+  // Now plus what the server still has to play before the next write:
+  // its buffer and the sink's own latency, interpolated between its reports.
+  int64_t HeardAtNs() const override {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(connection_.stream.get(), &latency, &negative) < 0 || negative) {
+      latency = 0;
+    }
+    return MonotonicNs() + static_cast<int64_t>(latency) * 1000;
+  }
+  int64_t StartNs() const override { return 0; }
+
+ private:
+  Connection connection_;
+};
+
+}  // namespace
+
+bool IsPulseName(const std::string& name) {
+  return name == "pulse" || name.rfind("pulse:", 0) == 0;
+}
+
+CaptureDevice* OpenPulseCapture(const std::string& name, int frameSamples) {
+  std::string device;
+  if (!ServerDevice(name, &device)) {
+    Log("pulse capture: '%s' is not a server's source name", name.c_str());
+    return nullptr;
+  }
+  Connection connection;
+  if (!Connect("capture", &connection)) return nullptr;
+  const auto frameBytes = static_cast<uint32_t>(frameSamples * 2);
+  pa_buffer_attr attr;
+  attr.maxlength = frameBytes * kCaptureFrames;
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = frameBytes;
+  if (pa_stream_connect_record(connection.stream.get(), device.empty() ? nullptr : device.c_str(),
+                               &attr, kFlags) < 0 ||
+      !AwaitStream(connection, "capture", device)) {
+    return nullptr;
+  }
+  LogGranted(connection, "capture", device);
+  return new PulseCapture(std::move(connection), frameSamples);
+}
+
+PlaybackDevice* OpenPulsePlayback(const std::string& name, int frameSamples) {
+  std::string device;
+  if (!ServerDevice(name, &device)) {
+    Log("pulse playback: '%s' is not a server's sink name", name.c_str());
+    return nullptr;
+  }
+  Connection connection;
+  if (!Connect("playback", &connection)) return nullptr;
+  const auto frameBytes = static_cast<uint32_t>(frameSamples * 2);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  const uint32_t halfFrameBytes = frameBytes / 4 * 2;  // whole samples
+  attr.tlength = halfFrameBytes * kPlaybackHalfFrames;
+  attr.prebuf = frameBytes;
+  attr.minreq = halfFrameBytes * kRequestHalfFrames;
+  attr.fragsize = static_cast<uint32_t>(-1);
+  if (pa_stream_connect_playback(connection.stream.get(), device.empty() ? nullptr : device.c_str(),
+                                 &attr, kFlags, nullptr, nullptr) < 0 ||
+      !AwaitStream(connection, "playback", device)) {
+    return nullptr;
+  }
+  LogGranted(connection, "playback", device);
+  return new PulsePlayback(std::move(connection));
+}
+
+}  // namespace audiolink
