@@ -25,16 +25,17 @@ namespace {
 
 constexpr int kOpenTimeoutMs = 2000;
 constexpr int kWaitMs = 100;  // Read and WaitReady, as the devices' contract says
-// Playback: the server's target fill is a frame and a half, asked for half
-// a frame at a time, so a frame is written when the fill is down to half a
-// frame (10 ms at 20 ms frames: what a stall may take before an underrun).
-// Measured through a null sink's monitor and back (a room loop): two frames
-// asked for a frame at a time took 78-84 ms round the loop, this 59-66, and
-// ALSA's pulse plugin 79-92. Playback starts again after an underrun as soon
-// as one frame is there. Capture: a frame at a time; the server keeps at most
-// kCaptureFrames for us before it drops the oldest, so a stall costs sound,
-// not latency.
-constexpr int kPlaybackHalfFrames = 3;
+// Playback: the server's target fill is two frames, asked for half a frame
+// at a time, so a frame is written once the fill is down to a frame. Round a
+// loop through a null sink's monitor (one end captures it, the other plays
+// into it): 69-79 ms through PulseAudio and 71-72 through PipeWire's pulse
+// server, against 79-92 and 90-96 through ALSA's pulse plugin. A frame and
+// a half took 59-66 ms through PulseAudio but starved PipeWire's, which
+// counts less room than that leaves. Playback starts again after an
+// underrun as soon as one frame is there. Capture: a frame at a time; the
+// server keeps at most kCaptureFrames for us before it drops the oldest, so
+// a stall costs sound, not latency.
+constexpr int kPlaybackHalfFrames = 4;
 constexpr int kRequestHalfFrames = 1;
 constexpr int kCaptureFrames = 3;
 constexpr size_t kMaxNameLength = 255;
@@ -275,7 +276,12 @@ class PulsePlayback final : public PlaybackDevice {
       if (writable == static_cast<size_t>(-1)) return -1;
       if (writable >= want) return 1;
       const int64_t left = (deadline - MonotonicNs()) / 1000000;
-      if (left <= 0) return 0;
+      if (left <= 0) {
+        // A stream that is not playing (after an underrun) waits for a frame
+        // before it plays again: it gets one even when the server counts
+        // less room than that, at most one a wait, never a flood.
+        return Playing() ? 0 : 1;
+      }
       if (!Iterate(connection_.loop.get(), static_cast<int>(left))) return -1;
     }
   }
@@ -306,6 +312,11 @@ class PulsePlayback final : public PlaybackDevice {
   int64_t StartNs() const override { return 0; }
 
  private:
+  bool Playing() const {
+    const pa_timing_info* timing = pa_stream_get_timing_info(connection_.stream.get());
+    return timing == nullptr || timing->playing != 0;
+  }
+
   Connection connection_;
 };
 
