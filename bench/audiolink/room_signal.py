@@ -25,6 +25,11 @@ LEAD = RATE // 2  # silence first
 TAIL = RATE  # silence last: the last echoes die out
 LOOP_GAIN = 0.25
 SEARCH = 8  # samples either side of a burst's crossing, to place it exactly
+# A burst is placed by its first 2 ms alone, and its echo looked for from
+# 2 ms on: a loop as short as the server's own (a few ms) puts the echo
+# inside the burst, where it would pull the placement off, and one sample
+# off leaves a residual of the burst as loud as an echo.
+PLACE = RATE // 500
 
 
 def make_signal(seconds):
@@ -91,12 +96,12 @@ def align(m, x, onsets):
         for s in range(guess - SEARCH, guess + SEARCH + 1):
             if onset + s < 0 or onset + s + BURST > len(m):
                 continue
-            e = residual_energy(m, x, onset + s, onset, BURST)
+            e = residual_energy(m, x, onset + s, onset, PLACE)
             if best_energy is None or e < best_energy:
                 best, best_energy = s, e
         # A burst the residual does not explain (a tenth of its energy left)
         # is not there: the injector or recorder lost it.
-        burst_energy = sum(v * v for v in x[onset:onset + BURST])
+        burst_energy = sum(v * v for v in x[onset:onset + PLACE])
         if best is None or best_energy > 0.1 * burst_energy:
             shifts.append(None)
             continue
@@ -118,7 +123,7 @@ def latencies(m, x, onsets, shifts, max_ms=450):
         crossing = first_above(x, onset, onset + BURST, half) + shift
         end = min(len(m), crossing + max_ms * RATE // 1000)
         heard = None
-        for i in range(crossing + RATE // 1000, end):
+        for i in range(crossing + PLACE, end):
             xi = i - shift
             y = m[i] - (x[xi] if 0 <= xi < len(x) else 0)
             if abs(y) > echo_half:

@@ -30,7 +30,7 @@ class RoomSignalTest(unittest.TestCase):
         self.x, self.onsets, self.tone = rs.make_signal(4)
 
     def test_latency_of_the_loop_to_the_sample(self):
-        for offset, loop_ms in [(0, 40.0), (1234, 87.5), (4800, 140.0)]:
+        for offset, loop_ms in [(0, 40.0), (1234, 87.5), (4800, 140.0), (777, 3.0)]:
             with self.subTest(offset=offset, loop_ms=loop_ms):
                 m = room(self.x, offset, int(loop_ms * rs.RATE / 1000))
                 result = rs.judge(m, self.x, self.onsets, self.tone)

@@ -33,6 +33,7 @@ against the GStreamer configuration of the lower median.
 """
 import argparse
 import array
+import json
 import os
 import shutil
 import signal
@@ -266,6 +267,31 @@ def stats_medians(path):
     return result
 
 
+def server_buffers(server, pids):
+    """What the server holds for each stream of these processes, in ms, as
+    it reports it: (kind, pid) -> (buffer, device) where a playback
+    stream's buffer is what it holds queued and device the sink's latency,
+    and a capture stream's the same with the source's."""
+    found = {}
+    for kind, key in (("sink-inputs", "sink_latency_usec"),
+                      ("source-outputs", "source_latency_usec")):
+        try:
+            out = subprocess.run(["pactl", "-f", "json", "list", kind], env=server.env(),
+                                 capture_output=True, text=True, timeout=5).stdout
+            streams = json.loads(out)
+        except (OSError, ValueError, subprocess.TimeoutExpired):
+            continue
+        for stream in streams:
+            try:
+                pid = int(stream["properties"].get("application.process.id", "0"))
+            except (KeyError, ValueError, AttributeError):
+                continue
+            if pid in pids:
+                found[(kind, pid)] = (stream.get("buffer_latency_usec", 0) / 1000,
+                                      stream.get(key, 0) / 1000)
+    return found
+
+
 def run_once(build, server, config, seconds, work):
     name, kind, param = config
     directory = tempfile.mkdtemp(prefix="run-", dir=work)
@@ -290,7 +316,12 @@ def run_once(build, server, config, seconds, work):
                                     env=server.env(), stdin=source)
     time.sleep(1.0)
     cpu_from = (time.monotonic(), ends.cpu(), thread_cpu(server.process.pid))
-    time.sleep(max(0.0, len(samples) / rs.RATE - 2.0))
+    names = {p.pid: name for name, p, _ in ends.processes}
+    buffers = []
+    for _ in range(3):
+        time.sleep(max(0.0, len(samples) / rs.RATE - 2.0) / 4)
+        buffers.append(server_buffers(server, set(names)))
+    time.sleep(max(0.0, len(samples) / rs.RATE - 2.0) / 4)
     cpu_to = (time.monotonic(), ends.cpu(), thread_cpu(server.process.pid))
     try:
         injector.wait(timeout=10)
@@ -313,13 +344,19 @@ def run_once(build, server, config, seconds, work):
     elapsed = cpu_to[0] - cpu_from[0]
     result["cpu"] = {key: (cpu_to[1][key] - cpu_from[1][key]) / elapsed for key in cpu_to[1]}
     result["cpu"]["server"] = (cpu_to[2] - cpu_from[2]) / elapsed
+    result["buffers"] = {}
+    for sample in buffers:
+        for (kind, pid), value in sample.items():
+            label = "%s %s" % (names[pid], "playback" if kind == "sink-inputs" else "capture")
+            result["buffers"].setdefault(label, []).append(value)
     result["stats"] = stats_medians(ends.stats) if ends.stats else {}
     result["shapes"] = []
     for log in ends.logs:
         try:
             with open(log) as f:
-                result["shapes"] += [line.strip() for line in f if "alsa " in line
-                                     and "period" in line]
+                # Without the log's time stamp, so that each shape shows once.
+                result["shapes"] += [line.strip().split(": ", 1)[-1] for line in f
+                                     if "alsa " in line and "period" in line]
         except OSError:
             pass
     shutil.rmtree(directory, ignore_errors=True)
@@ -328,7 +365,7 @@ def run_once(build, server, config, seconds, work):
 
 def merge(results):
     total = {"latency": [], "glitches": 0, "blocks": 0, "missing": 0, "slips": 0, "gains": [],
-             "cpu": {}, "stats": [], "shapes": set(), "run_medians": []}
+             "cpu": {}, "stats": [], "shapes": set(), "run_medians": [], "buffers": {}}
     for r in results:
         total["latency"] += r["latency"]
         if r["latency"]:
@@ -343,6 +380,8 @@ def merge(results):
         if r["stats"]:
             total["stats"].append(r["stats"])
         total["shapes"].update(r["shapes"])
+        for label, values in r["buffers"].items():
+            total["buffers"].setdefault(label, []).extend(values)
     return total
 
 
@@ -365,8 +404,14 @@ def describe(name, m):
         counts = ["%s %d" % (k, sum(s.get(k, 0) for s in m["stats"]))
                   for k in ("concealed", "dropped", "late", "lost")]
         line += "\n%16s B's stats (medians): %s; %s" % ("", ", ".join(parts), ", ".join(counts))
+    if m["buffers"]:
+        line += "\n%16s the server holds (ms, medians): %s" % ("", "; ".join(
+            "%s %.1f + %s %.1f" % (label, statistics.median(v[0] for v in values),
+                                   "sink" if label.endswith("playback") else "source",
+                                   statistics.median(v[1] for v in values))
+            for label, values in sorted(m["buffers"].items())))
     for shape in sorted(m["shapes"]):
-        line += "\n%16s %s" % ("", shape.split("] ", 1)[-1])
+        line += "\n%16s %s" % ("", shape)
     return line
 
 
@@ -376,7 +421,9 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "..", "build"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=8)
-    parser.add_argument("--floor-latency-msec", type=int, default=5)
+    parser.add_argument("--floor-latency-msec", default="5,20",
+                        help="comma-separated --latency-msec values of the floor's parec and "
+                        "pacat; the first is the last line's floor")
     parser.add_argument("--pulse-latency-msec", default="",
                         help="comma-separated PULSE_LATENCY_MSEC values to try for linkctl")
     args = parser.parse_args()
@@ -384,9 +431,12 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(tool + " is not installed (scripts/install-deps sound bench)")
 
+    floors = [int(v) for v in args.floor_latency_msec.split(",") if v]
+    if not floors:
+        sys.exit("--floor-latency-msec needs a value")
     configs = [("linkctl", "linkctl", None), ("gst-pulse", "gst", "pulse"),
-               ("gst-alsa", "gst", "alsa"),
-               ("floor", "floor", args.floor_latency_msec)]
+               ("gst-alsa", "gst", "alsa")]
+    configs += [("floor %d ms" % v, "floor", v) for v in floors]
     for value in filter(None, args.pulse_latency_msec.split(",")):
         configs.append(("linkctl PLM=%d" % int(value), "linkctl", int(value)))
 
@@ -407,14 +457,15 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print(file=sys.stderr)
     merged = {name: merge(value) for name, value in results.items()}
-    print("room loop, %d rounds of %.0f s; floor: parec | pacat at --latency-msec %d"
-          % (args.rounds, args.seconds, args.floor_latency_msec))
+    floor = "floor %d ms" % floors[0]
+    print("room loop, %d rounds of %.0f s each; floor N ms: parec | pacat at --latency-msec N"
+          % (args.rounds, args.seconds))
     for name, _, _ in configs:
         print(describe(name, merged[name]))
 
     ours = merged["linkctl"]
     gst = [name for name in ("gst-pulse", "gst-alsa") if merged[name]["latency"]]
-    if not ours["latency"] or not gst or not merged["floor"]["latency"]:
+    if not ours["latency"] or not gst or not merged[floor]["latency"]:
         sys.exit("no click came back in a configuration the last line needs")
     best = min(gst, key=lambda name: statistics.median(merged[name]["latency"]))
     theirs = merged[best]
@@ -424,7 +475,7 @@ def main():
           % (statistics.median(ours["latency"]) / statistics.median(theirs["latency"]),
              percentile(ours["latency"], 99) / percentile(theirs["latency"], 99),
              ours["glitches"], theirs["glitches"],
-             statistics.median(merged["floor"]["latency"])))
+             statistics.median(merged[floor]["latency"])))
 
 
 if __name__ == "__main__":
