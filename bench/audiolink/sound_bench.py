@@ -71,7 +71,7 @@ class Server:
         self.log = open(os.path.join(self.root, "server.log"), "w")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
-             "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "--log-level=notice",
+             "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "--log-level=info",
              "-F", os.path.join(self.root, "server.pa")],
             env=self.env(), stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL)
         due = time.monotonic() + 10
@@ -443,19 +443,33 @@ def main():
     work = tempfile.mkdtemp(prefix="audiolink-sound-")
     server = Server(work)
     results = {}
+    died = None
     try:
         for r in range(args.rounds):
             # A different order each round: no configuration always follows
             # the same one.
             order = configs[r % len(configs):] + configs[:r % len(configs)]
             for config in order:
-                results.setdefault(config[0], []).append(
-                    run_once(args.build, server, config, args.seconds, work))
+                result = run_once(args.build, server, config, args.seconds, work)
+                # A server that went away mid-run leaves figures that mean
+                # nothing: stop, and keep its log.
+                if server.process.poll() is not None:
+                    died = "the sound server ended (status %s) during a %s run" % (
+                        server.process.returncode, config[0])
+                    break
+                results.setdefault(config[0], []).append(result)
                 print(".", end="", flush=True, file=sys.stderr)
+            if died:
+                break
     finally:
         server.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if died is None:
+            shutil.rmtree(work, ignore_errors=True)
     print(file=sys.stderr)
+    if died:
+        with open(server.log.name) as f:
+            tail = f.read()[-2000:]
+        sys.exit("%s; its log, %s, ends:\n%s" % (died, server.log.name, tail))
     merged = {name: merge(value) for name, value in results.items()}
     floor = "floor %d ms" % floors[0]
     print("room loop, %d rounds of %.0f s each; floor N ms: parec | pacat at --latency-msec N"
