@@ -15,8 +15,11 @@ namespace {
 struct MainloopFree {
   void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
 };
+// The state callback goes first: disconnecting calls it, and the exchange
+// it points to may be gone by then.
 struct ContextRelease {
   void operator()(pa_context* context) const {
+    pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
     pa_context_unref(context);
   }
