@@ -82,6 +82,8 @@ void PlayoutLoop(LinkState* link) {
   GainRamp ramp;
   while (!rx.run.stop.load(std::memory_order_relaxed)) {
     const int ready = rx.playback->WaitReady(frame);
+    link->stats.playbackUnderruns.fetch_add(static_cast<uint64_t>(rx.playback->TakeUnderruns()),
+                                            std::memory_order_relaxed);
     if (ready < 0) {
       Log("playback failed; RX plays nothing until restarted");
       FailDirection(&rx.run);  // the network thread stops too

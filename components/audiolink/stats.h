@@ -52,7 +52,10 @@ namespace audiolink {
   /* the echo canceller's (echo_canceller.h), 0 while it is off */                    \
   X(echoDropped, "echo_dropped", kCount)    /* reference blocks dropped */            \
   X(echoBlocks, "echo_blocks", kCount)      /* capture blocks cancelled */            \
-  X(echoDelayMs, "echo_delay_ms", kInteger) /* where its linear filter starts */
+  X(echoDelayMs, "echo_delay_ms", kInteger) /* where its linear filter starts */      \
+  /* the devices' own, for ALSA (a stalled process empties or fills them) */          \
+  X(captureOverruns, "capture_overruns", kCount)     /* capture device overran */     \
+  X(playbackUnderruns, "playback_underruns", kCount) /* playback device ran dry */
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two

@@ -43,6 +43,8 @@ void TransmitLoop(LinkState* link) {
   bool sendFailing = false;
   while (!tx.run.stop.load(std::memory_order_relaxed)) {
     const int got = tx.capture->Read(pcm.data(), frame);
+    link->stats.captureOverruns.fetch_add(static_cast<uint64_t>(tx.capture->TakeOverruns()),
+                                          std::memory_order_relaxed);
     if (got < 0) {
       Log("capture failed; TX sends nothing until restarted");
       TransmitFailing(link);

@@ -131,12 +131,28 @@ Pcm OpenPcm(const std::string& name, snd_pcm_stream_t stream, int frameSamples) 
   return pcm;
 }
 
-// Waits for the device; true when it is ready. Recovers from xruns.
-bool WaitPcm(snd_pcm_t* pcm, bool* failed) {
+// Waits for the device; true when it is ready. Recovers from xruns, and
+// counts them in *xruns.
+bool WaitPcm(snd_pcm_t* pcm, bool* failed, int64_t* xruns) {
   const int ready = snd_pcm_wait(pcm, 100);
   if (ready > 0) return true;
-  if (ready < 0 && snd_pcm_recover(pcm, ready, 1) < 0) *failed = true;
+  if (ready < 0) {
+    if (snd_pcm_recover(pcm, ready, 1) < 0) {
+      *failed = true;
+    } else {
+      ++*xruns;
+    }
+  }
   return false;
+}
+
+// An xrun is logged the first time and then every kXrunLogEvery-th, so a
+// device that keeps running dry cannot flood the log; the stats count all.
+constexpr int64_t kXrunLogEvery = 100;
+
+void LogXrun(const char* what, int64_t total) {
+  if (total == 1 || total % kXrunLogEvery == 0)
+    Log("alsa %s (%lld so far)", what, static_cast<long long>(total));
 }
 
 class AlsaCapture final : public CaptureDevice {
@@ -144,7 +160,7 @@ class AlsaCapture final : public CaptureDevice {
   explicit AlsaCapture(Pcm pcm) : pcm_(std::move(pcm)) { snd_pcm_start(pcm_.get()); }
   int Read(int16_t* samples, int count) override {
     bool failed = false;
-    if (!WaitPcm(pcm_.get(), &failed)) {
+    if (!WaitPcm(pcm_.get(), &failed, &overruns_)) {
       if (failed) return -1;
       // Recovered from an overrun: prepared, and a capture device runs
       // again only when started (its wait never ends otherwise).
@@ -152,6 +168,7 @@ class AlsaCapture final : public CaptureDevice {
         overran_ = true;
         snd_pcm_start(pcm_.get());
       }
+      Counted();
       return 0;
     }
     const snd_pcm_sframes_t got =
@@ -163,9 +180,16 @@ class AlsaCapture final : public CaptureDevice {
     if (got < 0 && snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1) < 0) return -1;
     if (got < 0) {
       overran_ = true;
+      ++overruns_;
+      Counted();
       snd_pcm_start(pcm_.get());
     }
     return 0;
+  }
+  int64_t TakeOverruns() override {
+    const int64_t overruns = overruns_ - taken_;
+    taken_ = overruns_;
+    return overruns;
   }
   int64_t TakeLostSamples() override {
     const int64_t lost = lost_;
@@ -195,10 +219,18 @@ class AlsaCapture final : public CaptureDevice {
     lastReadNs_ = now;
   }
 
+  // Logs the overruns counted since the last look.
+  void Counted() {
+    for (; logged_ < overruns_; ++logged_) LogXrun("capture overrun", logged_ + 1);
+  }
+
   Pcm pcm_;
   bool overran_ = false;
   int64_t lastReadNs_ = 0;
   int64_t lost_ = 0;
+  int64_t overruns_ = 0;  // all since open; taken_ of them handed out, logged_ logged
+  int64_t taken_ = 0;
+  int64_t logged_ = 0;
 };
 
 class AlsaPlayback final : public PlaybackDevice {
@@ -208,16 +240,25 @@ class AlsaPlayback final : public PlaybackDevice {
   }
   int WaitReady(int /*count*/) override {
     bool failed = false;
-    if (WaitPcm(pcm_.get(), &failed)) return 1;
+    const bool ready = WaitPcm(pcm_.get(), &failed, &underruns_);
+    Counted();
+    if (ready) return 1;
     return failed ? -1 : 0;
   }
   void Write(const int16_t* samples, int count) override {
     snd_pcm_sframes_t written =
         snd_pcm_writei(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
     if (written < 0 && snd_pcm_recover(pcm_.get(), static_cast<int>(written), 1) == 0) {
+      ++underruns_;
+      Counted();
       Prime();
       snd_pcm_writei(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
     }
+  }
+  int64_t TakeUnderruns() override {
+    const int64_t underruns = underruns_ - taken_;
+    taken_ = underruns_;
+    return underruns;
   }
   void Pause() override { snd_pcm_drop(pcm_.get()); }
   void Resume() override {
@@ -237,8 +278,15 @@ class AlsaPlayback final : public PlaybackDevice {
     snd_pcm_writei(pcm_.get(), silence_.data(), static_cast<snd_pcm_uframes_t>(silence_.size()));
   }
 
+  void Counted() {
+    for (; logged_ < underruns_; ++logged_) LogXrun("playback underrun", logged_ + 1);
+  }
+
   Pcm pcm_;
   std::vector<int16_t> silence_;
+  int64_t underruns_ = 0;  // all since open; taken_ of them handed out, logged_ logged
+  int64_t taken_ = 0;
+  int64_t logged_ = 0;
 };
 
 }  // namespace

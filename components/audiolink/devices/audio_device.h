@@ -42,6 +42,9 @@ class CaptureDevice {
   // an overrun), all of them before the frame Read gave last: the stream's
   // time moves on by them as a live source's does. Estimated for ALSA.
   virtual int64_t TakeLostSamples() = 0;
+  // Overruns since the previous call: the device filled up while nobody
+  // read it and threw audio away (ALSA's xruns; 0 for devices without them).
+  virtual int64_t TakeOverruns() { return 0; }
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   // Monotonic time of sample 0, for clocked devices; 0 for ALSA.
@@ -67,6 +70,9 @@ class PlaybackDevice {
   // little behind (the thread woke late) still plays its frames back to
   // back, so this is not simply now.
   virtual int64_t HeardAtNs() const = 0;
+  // Underruns since the previous call: the device ran dry while nobody
+  // wrote to it (ALSA's xruns; 0 for devices without them).
+  virtual int64_t TakeUnderruns() { return 0; }
   virtual int64_t StartNs() const = 0;
   virtual Pacing PacedBy() const { return Pacing::kDeviceClock; }
 };

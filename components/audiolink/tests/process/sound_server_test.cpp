@@ -8,7 +8,6 @@
 // tone arrives at the far end only, at the level the volumes give and at
 // its pitch, with glitches bounded (see the test for why there may be any).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,32 +30,6 @@ constexpr size_t kFrame = kRate / 50;   // linkctl's default frame, 20 ms
 constexpr size_t kGlitchGap = 4;        // windows: 100 ms
 constexpr int kRunMs = 12000;
 constexpr size_t kSecondsPerGlitch = 1;  // through the link (see the test)
-
-// 48 kHz mono s16le samples, as pacat --raw records them.
-std::vector<int16_t> ReadRaw(const std::string& path) {
-  const std::string bytes = ReadFile(path);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const auto low = static_cast<uint8_t>(bytes[2 * i]);
-    const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
-    samples[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-  }
-  return samples;
-}
-
-// Ends client programs the way they end cleanly (pacat flushes on SIGINT)
-// and reaps them: at End, or when a test stops early (they would not end on
-// their own).
-struct Clients {
-  std::vector<LinkProcess*> all;
-  void End() {
-    for (LinkProcess* client : all) {
-      if (client->pid > 0) kill(client->pid, SIGINT);
-      FinishLink(client, 2000);
-    }
-  }
-  ~Clients() { End(); }
-};
 
 double Median(std::vector<double> values) {
   if (values.empty()) return NAN;
@@ -182,16 +155,11 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
       {"a-heard", "a_spk", kBToA, kAToB, true, {}},
   };
   LinkProcess aSays, bSays;
-  Clients clients{{&aSays, &bSays}};
+  SoundClients clients{{&aSays, &bSays}};
   for (Recording& recording : recordings) {
     clients.all.push_back(&recording.recorder);
-    ASSERT_TRUE(StartSoundClient(
-        server,
-        {"pacat", "--record", "--raw", std::string("--device=") + recording.sink + ".monitor",
-         "--format=s16le", "--rate=48000", "--channels=1",
-         // a fragment at a time, not seconds (the default)
-         "--latency-msec=20"},
-        run.directory, recording.name, &recording.recorder));
+    ASSERT_TRUE(StartSinkRecorder(server, recording.sink, run.directory, recording.name,
+                                  &recording.recorder));
   }
   const std::string aTone = run.directory + "/a-tone.wav", bTone = run.directory + "/b-tone.wav";
   ASSERT_TRUE(WriteToneWav(aTone, kAToB, kAmplitude, 30));
@@ -254,7 +222,7 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
 
   for (const Recording& r : recordings) {
     SCOPED_TRACE(r.name);
-    const std::vector<int16_t> samples = ReadRaw(r.recorder.outputPath);
+    const std::vector<int16_t> samples = ReadRawSamples(r.recorder.outputPath);
     const Heard heard = Judge(samples, r.hertz, r.other);
     std::printf(
         "(%s: %.2f s of tone in %.2f s recorded; level %.0f, pitch %.2f Hz, %d glitches "

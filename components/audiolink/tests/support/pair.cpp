@@ -85,6 +85,7 @@ bool RunPair(PairRun* run) {
       !AwaitStarted(&b, 20000)) {
     return false;
   }
+  run->bStartNs = NowNs();
   SleepMs(200);
   // The timeline starts when A's link runs, not when its process does: a
   // busy machine may take a while to load it.

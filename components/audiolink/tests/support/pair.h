@@ -48,6 +48,9 @@ struct PairRun {
   std::map<int, int64_t> sentNs;     // step index -> when (a suspension's start)
   std::map<int, int64_t> resumedNs;  // suspension step index -> when it was continued
   int64_t aStartNs = 0;
+  // When B answered its first word: its link (and its stats file's clock,
+  // a little before) runs from then on.
+  int64_t bStartNs = 0;
   std::vector<int16_t> output;  // B's output WAV
   int64_t outputStartNs = 0;    // monotonic time of its first sample
   std::map<std::string, double> aStats, bStats;

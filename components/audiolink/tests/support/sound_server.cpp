@@ -112,3 +112,31 @@ bool StartSoundClient(const SoundServer& server, std::vector<std::string> words,
   words[0] = FindProgram(words[0]);
   return !words[0].empty() && StartProgram(words, server.ClientEnvironment(), directory, name, out);
 }
+
+bool StartSinkRecorder(const SoundServer& server, const std::string& sink,
+                       const std::string& directory, const std::string& name, LinkProcess* out) {
+  return StartSoundClient(server,
+                          {"pacat", "--record", "--raw", "--device=" + sink + ".monitor",
+                           "--format=s16le", "--rate=48000", "--channels=1",
+                           // a fragment at a time, not seconds (the default)
+                           "--latency-msec=20"},
+                          directory, name, out);
+}
+
+std::vector<int16_t> ReadRawSamples(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto low = static_cast<uint8_t>(bytes[2 * i]);
+    const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
+    samples[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+  }
+  return samples;
+}
+
+void SoundClients::End() {
+  for (LinkProcess* client : all) {
+    if (client->pid > 0) kill(client->pid, SIGINT);
+    FinishLink(client, 2000);
+  }
+}

@@ -15,6 +15,7 @@
 // root too: not in system mode, it only warns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,3 +57,20 @@ class SoundServer {
 // started as StartProgram does, with the server's ClientEnvironment.
 bool StartSoundClient(const SoundServer& server, std::vector<std::string> words,
                       const std::string& directory, const std::string& name, LinkProcess* out);
+
+// pacat recording what `sink` plays (its monitor), 48 kHz mono s16le raw
+// into directory/name.stdout, a fragment (20 ms) at a time.
+bool StartSinkRecorder(const SoundServer& server, const std::string& sink,
+                       const std::string& directory, const std::string& name, LinkProcess* out);
+
+// 48 kHz mono s16le samples, as pacat --raw records them.
+std::vector<int16_t> ReadRawSamples(const std::string& path);
+
+// Ends client programs the way they end cleanly (pacat flushes on SIGINT)
+// and reaps them: at End, or when a test stops early (they would not end on
+// their own).
+struct SoundClients {
+  std::vector<LinkProcess*> all;
+  void End();
+  ~SoundClients() { End(); }
+};

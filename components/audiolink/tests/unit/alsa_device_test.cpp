@@ -1,8 +1,8 @@
 // The ALSA devices on ALSA's own "null" PCM: a plain device that takes
 // whatever shape it is asked for and always has a frame ready. For an
-// overrun, snd_pcm_wait is wrapped at link time (-Wl,--wrap): it can report
-// one, and, as a sound card's does, it never wakes a capture device that is
-// not running (it times out).
+// overrun or an underrun, snd_pcm_wait is wrapped at link time (-Wl,--wrap):
+// it can report one, and, as a sound card's does, it never wakes a capture
+// device that is not running (it times out).
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class WaitFault { kNone, kOverrunOnce };
+enum class WaitFault { kNone, kOverrunOnce, kUnderrunOnce };
 WaitFault waitFault = WaitFault::kNone;
 
 }  // namespace
@@ -30,6 +30,10 @@ extern "C" int __wrap_snd_pcm_wait(snd_pcm_t* pcm, int timeout) {
       return -EPIPE;
     }
     if (snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) return 0;
+  } else if (waitFault == WaitFault::kUnderrunOnce) {
+    waitFault = WaitFault::kNone;
+    snd_pcm_drop(pcm);  // what an underrun leaves: a stopped stream
+    return -EPIPE;
   }
   return __real_snd_pcm_wait(pcm, timeout);
 }
@@ -70,6 +74,33 @@ TEST(AlsaDevice, CaptureRunsAgainAfterAnOverrunFoundWaiting) {
     EXPECT_GE(read, 0);
   }
   EXPECT_EQ(read, frame);
+  // Counted once, for the stats, and handed out once.
+  EXPECT_EQ(capture->TakeOverruns(), 1);
+  EXPECT_EQ(capture->TakeOverruns(), 0);
+}
+
+// An underrun found while waiting (nothing written for longer than the
+// buffer) is counted and costs a wait, not the playback: frames go on.
+TEST(AlsaDevice, PlaybackCountsAnUnderrunAndGoesOn) {
+  const int frame = 960;
+  std::vector<int16_t> samples(static_cast<size_t>(frame), 1);
+  const std::unique_ptr<audiolink::PlaybackDevice> playback(
+      audiolink::OpenAlsaPlayback("null", frame));
+  ASSERT_NE(playback, nullptr);
+  ASSERT_EQ(playback->WaitReady(frame), 1);
+  playback->Write(samples.data(), frame);
+  EXPECT_EQ(playback->TakeUnderruns(), 0);
+  waitFault = WaitFault::kUnderrunOnce;
+  int ready = 0;
+  for (int attempt = 0; attempt < 3 && ready != 1; ++attempt) {
+    ready = playback->WaitReady(frame);
+    EXPECT_GE(ready, 0);
+  }
+  ASSERT_EQ(ready, 1);
+  playback->Write(samples.data(), frame);
+  EXPECT_EQ(playback->WaitReady(frame), 1);
+  EXPECT_EQ(playback->TakeUnderruns(), 1);
+  EXPECT_EQ(playback->TakeUnderruns(), 0);
 }
 
 }  // namespace
