@@ -19,7 +19,10 @@
 // few blocks out); when it is full the oldest block goes and is counted.
 //
 // Alignment: each reference block carries when it is heard (the playback
-// device's HeardAtNs), each capture frame when it was captured. Before a
+// device's HeardAtNs), each capture frame when it was captured, as its
+// reader stamped it; the capture's time is then reckoned by its sample
+// count from those stamps (echo_timeline.h), since a sound server hands
+// capture over in bursts and the stamps jump by a frame or more. Before a
 // capture block is processed, the reference heard up to 20 ms after the
 // block's start goes in. The linear stage's filter is placed by the echo's
 // delay as echo_delay.h estimates it (LinearLeadMs: it stays where it is
