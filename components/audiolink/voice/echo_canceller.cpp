@@ -242,6 +242,10 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
   }
 }
 
+void EchoCaptureLost(EchoCanceller* canceller, int64_t count) {
+  if (canceller != nullptr) TimelineSkip(&canceller->capture, count);
+}
+
 const EchoCounters& EchoCountersOf(const EchoCanceller* canceller) {
   return canceller->counters;
 }

@@ -79,6 +79,10 @@ void EchoPushReference(EchoCanceller* canceller, const int16_t* pcm, int count, 
 // TX thread: count samples captured from capturedAtNs on, processed in place.
 void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64_t capturedAtNs);
 
+// TX thread: count samples the capture device lost (an overrun) before the
+// next frame; the capture's time moves on by them (echo_timeline.h).
+void EchoCaptureLost(EchoCanceller* canceller, int64_t count);
+
 const EchoCounters& EchoCountersOf(const EchoCanceller* canceller);
 
 }  // namespace audiolink

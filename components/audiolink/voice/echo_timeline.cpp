@@ -52,4 +52,8 @@ TimelineStep TimelineNext(Timeline* timeline, int64_t stampNs, int count) {
   return {how, atNs};
 }
 
+void TimelineSkip(Timeline* timeline, int64_t samples) {
+  if (timeline->state == TimelineState::kRunning && samples > 0) timeline->samples += samples;
+}
+
 }  // namespace audiolink

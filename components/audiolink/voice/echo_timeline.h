@@ -23,7 +23,10 @@
 //   capture is watched; when even that is over kTimelineFollowNs, samples
 //   went missing (an overrun) or the device's clock runs slow, and the
 //   timeline moves on by it. A stall of the machine makes reads late but
-//   the ones after it catch up, so it moves nothing.
+//   the ones after it catch up, so it moves nothing; nor does a machine so
+//   busy that reads come a few ms late for a while (a shorter window moved
+//   the capture 2 to 4.5 ms back and forth under load). Samples the device
+//   says it lost (TimelineSkip) move it at once.
 //
 // Owned and used by one thread (the TX thread, through the canceller). Pure
 // but for the state it is given. Valid inputs: count > 0; stamps on one
@@ -37,7 +40,7 @@ namespace audiolink {
 constexpr int64_t kTimelineEarlyNs = 1000000;      // 1 ms
 constexpr int64_t kTimelineFollowNs = 2000000;     // 2 ms
 constexpr int64_t kTimelineGapNs = 1000000000;     // 1 s
-constexpr int64_t kTimelineWindowSamples = 24000;  // 500 ms at 48 kHz
+constexpr int64_t kTimelineWindowSamples = 96000;  // 2 s at 48 kHz
 
 enum class TimelineState { kEmpty, kRunning };
 
@@ -64,5 +67,9 @@ struct TimelineStep {
 
 // The frame of count samples stamped stampNs; moves the timeline on by it.
 TimelineStep TimelineNext(Timeline* timeline, int64_t stampNs, int count);
+
+// Samples the device says it lost before the next frame (an overrun): the
+// count moves on by them at once. Negative or none: nothing.
+void TimelineSkip(Timeline* timeline, int64_t samples);
 
 }  // namespace audiolink

@@ -2,6 +2,7 @@
 // bursts, late after a stall, or shifted for good, and a clock running slow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -59,33 +60,46 @@ TEST(EchoTimeline, ReckonsEachFrameByTheCount) {
   }
 }
 
-// Long runs by a stamp rule: after the first second the timeline stays
-// within `withinMs` of the frames' true time, and moves on (kMovedOn) no
-// more than `moves` times.
+// Long runs by a stamp rule: the timeline stays within `withinMs` of the
+// frames' true time (but in its first second, and for `settleFrames` after
+// frame 200), and moves on (kMovedOn) no more than `moves` times.
 struct DriftCase {
   const char* name;
   std::function<int64_t(int frame)> trueNs;   // when the frame was captured
   std::function<int64_t(int frame)> stampNs;  // what its reader stamped
+  int64_t reportedLost;                       // samples the device says it lost before frame 200
+  int settleFrames;
   double withinMs;
   int moves;
 };
 
 TEST(EchoTimeline, FollowsLostSamplesAndASlowClockButNotStalls) {
+  const auto lost30 = [](int f) { return int64_t{f} * 20 * kMs + (f >= 200 ? 30 * kMs : 0); };
   const DriftCase cases[] = {
-      // 30 ms lost at frame 200 (an overrun): followed within a window.
-      {"lost", [](int f) { return int64_t{f} * 20 * kMs + (f >= 200 ? 30 * kMs : 0); },
-       [](int f) { return int64_t{f} * 20 * kMs + (f >= 200 ? 30 * kMs : 0); }, 0.01, 1},
+      // 30 ms lost at frame 200 (an overrun), as the device says: at once.
+      {"lost, reported", lost30, lost30, 1440, 0, 0.01, 0},
+      // The same unreported: followed within two windows.
+      {"lost", lost30, lost30, 0, 2 * kTimelineWindowSamples / kFrame, 0.01, 1},
       // A clock 0.2% slow: each frame takes 20.04 ms of the stamps' clock,
-      // 40 ms over the run, followed in steps of 2 ms or more.
+      // 40 ms over the run, followed in steps of 2 ms or more; behind by up
+      // to the step and a window and a half of drift (4 ms a window).
       {"slow clock", [](int f) { return int64_t{f} * 20040000; },
-       [](int f) { return int64_t{f} * 20040000; }, 4.1, 20},
+       [](int f) { return int64_t{f} * 20040000; }, 0, 0, 8.5, 20},
       // Pairs throughout, and a 90 ms stall every 3 s: nothing moves.
       {"bursts and stalls", [](int f) { return int64_t{f} * 20 * kMs; },
        [](int f) {
          const int64_t read = (f | 1) * 20 * kMs;  // the pair's second
          return f % 150 < 4 ? read + 90 * kMs : read;
        },
-       0.01, 0},
+       0, 0, 0.01, 0},
+      // Reads 3 to 8 ms late for seconds on end (a busy machine), only one
+      // a second punctual: nothing moves.
+      {"busy", [](int f) { return int64_t{f} * 20 * kMs; },
+       [](int f) {
+         const int64_t late = f >= 100 && f < 400 && f % 50 != 0 ? (3 + f % 6) * kMs : 0;
+         return int64_t{f} * 20 * kMs + late;
+       },
+       0, 0, 0.01, 0},
   };
   for (const DriftCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,9 +107,10 @@ TEST(EchoTimeline, FollowsLostSamplesAndASlowClockButNotStalls) {
     int moves = 0;
     double worstMs = 0;
     for (int f = 0; f < 1000; ++f) {
+      if (f == 200) TimelineSkip(&timeline, c.reportedLost);
       const TimelineStep step = TimelineNext(&timeline, c.stampNs(f), kFrame);
       if (step.how == Reckoned::kMovedOn) ++moves;
-      if (f >= 50 && !(c.moves > 0 && f >= 200 && f < 260)) {
+      if (f >= 50 && !(f >= 200 && f < 200 + c.settleFrames)) {
         worstMs = std::max(worstMs, std::abs(static_cast<double>(step.atNs - c.trueNs(f)) / kMs));
       }
     }
