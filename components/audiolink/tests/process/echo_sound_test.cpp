@@ -10,21 +10,25 @@
 //
 // The capture comes through the server in bursts (two 20 ms frames at
 // once, stamped as the TX thread read them), which the simulated room
-// never did: 3.7 to 7 dB here, and the echo louder than with cancellation
+// never did: 3.7 to 8 dB here, and the echo louder than with cancellation
 // off after a while, before the canceller reckoned the capture's time by
-// its sample count (voice/echo_timeline.h); 25 to 34 dB after, on a quiet
-// machine. What still breaks it: playback underruns on a busy machine move
-// the played reference's stamps (snd_pcm_delay through the pulse plugin) by
-// 10 to 30 ms for seconds, and the filter takes longer than the run to
-// find the echo again (20.5 dB in the first run of this test).
+// its sample count (voice/echo_timeline.h); 25 to 34 dB after without the
+// near talker, 20.5 to 26.3 dB with it (four runs; docs/echo.md). What
+// still breaks it: on a busy machine the playback underruns, and the
+// played reference's stamps (snd_pcm_delay through the pulse plugin) then
+// put the echo 10 to 30 ms away for seconds, while the loopback's rate
+// control moves it by about 1 ms a second; the linear filter learns each
+// move again.
 //
 // webrtcdsp is measured, not judged against: on this path it takes the
-// echo down by far more (48.9 dB in that run) but the near voice with it
-// (6 dB down in double talk, where this test allows 2).
+// echo down by far more (48.7 to 48.9 dB) but the near voice with it (6 dB
+// down in double talk, where this test allows 2); on a busy machine its
+// pipeline sometimes sends nothing at all.
 //
-// Judged by what a stall cannot break: the 75th percentile of 25 ms
+// Judged as far as a stall allows: the 75th percentile of 25 ms
 // windows over the last 9 s of a 20 s run (the loopback's rate control
-// settles in the first seconds, the canceller after it).
+// settles in the first seconds, the canceller after it); the underruns
+// above can still cost it a few dB.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -186,7 +190,10 @@ TEST(EchoSoundServer, CancellationOnARealPathTakesTheEchoDown25DbAndKeepsTheNear
       "echo back to B: %.1f with A's cancellation off, %.2f on: %.1f dB less; the near voice "
       "%.0f and %.0f (%.2f dB)\n",
       off.echo, on.echo, erle, off.voice, on.voice, 20 * std::log10(on.voice / off.voice));
-  if (dsp.ran) {
+  if (dsp.ran && !(dsp.voice > 100)) {
+    // GStreamer's pipeline sometimes sends nothing on a busy machine.
+    std::printf("webrtcdsp in A's place sent nothing back (the near voice at %.0f)\n", dsp.voice);
+  } else if (dsp.ran) {
     std::printf("webrtcdsp in A's place: echo %.2f, %.1f dB less; the near voice %.0f (%.2f dB)\n",
                 dsp.echo, LessDb(off.echo, dsp.echo), dsp.voice,
                 20 * std::log10(dsp.voice / off.voice));
