@@ -13,7 +13,7 @@
 // never did: 3.7 to 8 dB here, and the echo louder than with cancellation
 // off after a while, before the canceller reckoned the capture's time by
 // its sample count (voice/echo_timeline.h); 25 to 34 dB after without the
-// near talker, 20.5 to 26.3 dB with it (four runs; docs/echo.md). What
+// near talker, 20.5 to 28.0 dB with it (five runs; docs/echo.md). What
 // still breaks it: on a busy machine the playback underruns, and the
 // played reference's stamps (snd_pcm_delay through the pulse plugin) then
 // put the echo 10 to 30 ms away for seconds, while the loopback's rate
@@ -21,7 +21,7 @@
 // move again.
 //
 // webrtcdsp is measured, not judged against: on this path it takes the
-// echo down by far more (48.7 to 48.9 dB) but the near voice with it (6 dB
+// echo down by far more (48.7 to 49.2 dB) but the near voice with it (6 dB
 // down in double talk, where this test allows 2); on a busy machine its
 // pipeline sometimes sends nothing at all.
 //
