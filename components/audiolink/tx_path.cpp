@@ -53,7 +53,9 @@ void TransmitLoop(LinkState* link) {
     }
     if (got == 0) continue;
     // Audio the device lost came before this frame: the media time moved on.
-    tx.timestamp += static_cast<uint32_t>(tx.capture->TakeLostSamples());
+    const int64_t lost = tx.capture->TakeLostSamples();
+    tx.timestamp += static_cast<uint32_t>(lost);
+    EchoCaptureLost(&link->echo, lost);
     // The frame's last sample has just come in.
     EchoCaptured(&link->echo, pcm.data(), frame,
                  link->clock->NowNs() - int64_t{tx.options.frameMs} * 1000000);

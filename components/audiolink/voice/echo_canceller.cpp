@@ -13,6 +13,7 @@
 #include "voice/echo_delay.h"
 #include "voice/echo_linear.h"
 #include "voice/echo_suppressor.h"
+#include "voice/echo_timeline.h"
 
 namespace audiolink {
 
@@ -67,6 +68,7 @@ struct EchoCanceller {
   // The TX thread's.
   Cancelling cancelling = Cancelling::kIdle;
   int64_t lastReferenceNs = 0;  // heard time of the last block fed
+  Timeline capture;             // the capture's time, by its count
   EchoDelay delay;
   ReferenceBlock taken[kRingBlocks];
   float in[kEchoBlockSamples];
@@ -193,8 +195,10 @@ void FeedReference(EchoCanceller* canceller, int64_t capturedAtNs) {
 
 }  // namespace
 
-void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64_t capturedAtNs) {
+void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64_t stampNs) {
   if (canceller == nullptr || count % kEchoBlockSamples != 0) return;
+  // By the count, not by each frame's stamp (echo_timeline.h).
+  const int64_t capturedAtNs = TimelineNext(&canceller->capture, stampNs, count).atNs;
   const webrtc::StreamConfig mono(48000, 1);
   webrtc::AudioProcessing* apm = canceller->apm.get();
   for (int at = 0; at < count; at += kEchoBlockSamples) {
@@ -215,7 +219,11 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
       EchoLinearEstimate(canceller->linear.get(), canceller->echo);
       // The linear filter starts afresh there, and what it leaves is no
       // longer what the suppressor learnt.
-      if (echoMs != canceller->echoMs) EchoSuppressorReset(canceller->suppressor.get());
+      if (echoMs != canceller->echoMs) {
+        EchoSuppressorReset(canceller->suppressor.get());
+        Log("echo delay estimated at %d ms: the linear filter moves from %d ms to %d ms",
+            canceller->delay.estimateMs, canceller->echoMs, echoMs);
+      }
       canceller->echoMs = echoMs;
       canceller->counters.delayMs.store(echoMs, std::memory_order_relaxed);
       canceller->counters.blocksCancelled.fetch_add(1, std::memory_order_relaxed);
@@ -232,6 +240,10 @@ void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64
       ToShort(canceller->out, pcm + at);
     }
   }
+}
+
+void EchoCaptureLost(EchoCanceller* canceller, int64_t count) {
+  if (canceller != nullptr) TimelineSkip(&canceller->capture, count);
 }
 
 const EchoCounters& EchoCountersOf(const EchoCanceller* canceller) {

@@ -19,7 +19,10 @@
 // few blocks out); when it is full the oldest block goes and is counted.
 //
 // Alignment: each reference block carries when it is heard (the playback
-// device's HeardAtNs), each capture frame when it was captured. Before a
+// device's HeardAtNs), each capture frame when it was captured, as its
+// reader stamped it; the capture's time is then reckoned by its sample
+// count from those stamps (echo_timeline.h), since a sound server hands
+// capture over in bursts and the stamps jump by a frame or more. Before a
 // capture block is processed, the reference heard up to 20 ms after the
 // block's start goes in. The linear stage's filter is placed by the echo's
 // delay as echo_delay.h estimates it (LinearLeadMs: it stays where it is
@@ -75,6 +78,10 @@ void EchoPushReference(EchoCanceller* canceller, const int16_t* pcm, int count, 
 
 // TX thread: count samples captured from capturedAtNs on, processed in place.
 void EchoProcessCapture(EchoCanceller* canceller, int16_t* pcm, int count, int64_t capturedAtNs);
+
+// TX thread: count samples the capture device lost (an overrun) before the
+// next frame; the capture's time moves on by them (echo_timeline.h).
+void EchoCaptureLost(EchoCanceller* canceller, int64_t count);
 
 const EchoCounters& EchoCountersOf(const EchoCanceller* canceller);
 

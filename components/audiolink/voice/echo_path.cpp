@@ -83,4 +83,8 @@ void EchoCaptured(EchoPathState* state, int16_t* pcm, int count, int64_t capture
   EchoProcessCapture(state->canceller, pcm, count, capturedAtNs);
 }
 
+void EchoCaptureLost(EchoPathState* state, int64_t count) {
+  EchoCaptureLost(state->canceller, count);
+}
+
 }  // namespace audiolink

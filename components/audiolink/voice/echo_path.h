@@ -42,5 +42,7 @@ void EchoPlayed(EchoPathState* state, const int16_t* pcm, int count, int64_t hea
 // TX thread: the frame captured from capturedAtNs on: the room's echo
 // added, then processed in place.
 void EchoCaptured(EchoPathState* state, int16_t* pcm, int count, int64_t capturedAtNs);
+// TX thread: count samples the capture device lost before the next frame.
+void EchoCaptureLost(EchoPathState* state, int64_t count);
 
 }  // namespace audiolink

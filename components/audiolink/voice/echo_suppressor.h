@@ -36,12 +36,19 @@ constexpr int kSuppressorFft = 512;
 constexpr int kSuppressorBins = kSuppressorFft / 2 + 1;
 
 struct SuppressorConfig {
-  double floorDb = -15;           // the most a bin is taken down
-  double overSubtraction = 2;     // the residual estimate's margin in the gain
-  double nearFactor = 2;          // output over predicted residual: the near end talks
-  double farSilentPower = 100;    // mean square of the echo estimate under which none plays
-  double leakMemoryHops = 50;     // the leakage's learning, in hops (250 ms)
-  double creepDbPerSecond = 0.5;  // the leakage's rise while the near end talks
+  // The most a bin is taken down. (-25 took 1 to 4 dB off the simulated
+  // rooms' figures; on a sound server's loopback it gave 24.8 and 29 dB in
+  // two single runs against 24.0 and 18 to 26 at -15: not clearly better.)
+  double floorDb = -15;
+  double overSubtraction = 2;   // the residual estimate's margin in the gain
+  double nearFactor = 2;        // output over predicted residual: the near end talks
+  double farSilentPower = 100;  // mean square of the echo estimate under which none plays
+  double leakMemoryHops = 50;   // the leakage's learning, in hops (250 ms)
+  // The leakage's rise while the near end talks: an echo that moved (a
+  // playback underrun, a server's rate control) looks the same, and is
+  // learnt again within about 6 s (-27 dB to -10 dB) rather than half a
+  // minute at 0.5 dB/s; the near voice in double talk lost 0.1 dB more.
+  double creepDbPerSecond = 3;
 };
 
 // The gain for a bin whose output has `outputPower`, `residualPower` of it

@@ -77,8 +77,16 @@ struct EchoRun {
   std::vector<int16_t> sent;      // what TX encodes
 };
 
+// How the capture device hands frames over. A sound server's capture comes
+// in bursts: through PulseAudio's null-sink monitors two 20 ms frames at a
+// time, each then stamped by when the TX thread read it (less a frame), so
+// all but the last of a burst carry a stamp up to a frame late or more.
+struct CaptureTiming {
+  int burstFrames = 1;  // frames read together
+};
+
 EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEnd& near,
-                double farAmplitude, int64_t durationNs) {
+                double farAmplitude, int64_t durationNs, const CaptureTiming& timing = {}) {
   EchoPathState state;
   OpenEchoPath(&state, settings, &room);
   EchoRun run;
@@ -87,6 +95,7 @@ EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEn
   config.durationNs = durationNs;
   config.jitterNs = 2 * kMs;
   config.signal = FarTalker(farAmplitude);
+  std::vector<std::vector<int16_t>> pending;  // captured, not read yet
   config.played = [&](const int16_t* pcm, int count, int64_t heardAtNs) {
     EchoPlayed(&state, pcm, count, heardAtNs);
 
@@ -106,8 +115,15 @@ EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEn
     }
     RoomHear(state.room, frame.data(), count, capturedAtNs);
     run.captured.insert(run.captured.end(), frame.begin(), frame.end());
-    EchoProcessCapture(state.canceller, frame.data(), count, capturedAtNs);
-    run.sent.insert(run.sent.end(), frame.begin(), frame.end());
+    pending.push_back(std::move(frame));
+    if (static_cast<int>(pending.size()) < timing.burstFrames) return;
+    // The burst is read as its last frame ends: each frame stamped as that
+    // one was captured.
+    for (std::vector<int16_t>& read : pending) {
+      EchoProcessCapture(state.canceller, read.data(), count, capturedAtNs);
+      run.sent.insert(run.sent.end(), read.begin(), read.end());
+    }
+    pending.clear();
   };
   RunSim(config);
   CloseEchoPath(&state);
@@ -199,6 +215,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ErleCase{"Delay120Tail", {120, -10, 30}}),
     [](const ::testing::TestParamInfo<ErleCase>& info) { return info.param.name; });
 
+// The same rooms with the capture in bursts, as a sound server hands it
+// over (CaptureTiming): the frames' stamps jump by up to two frames, the
+// samples do not. Placed by the stamps, the capture moved under the linear
+// filter and the delay estimate found holes in its envelope: 1.5 to 7.4 dB
+// before the canceller reckoned the capture's time by its count
+// (echo_timeline.h). Judged from 4 s: the first burst's first frame has no
+// place of its own, so the estimate and the filter come 100 ms later than
+// with punctual stamps, and in the 60 ms rooms the filter then takes a
+// second longer to converge (about 20 dB from 2 s to 4 s, over 40 dB
+// after).
+struct BurstCase {
+  const char* name;
+  EchoPath room;
+  int burstFrames;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EchoBurstyCapture : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(EchoBurstyCapture, EchoIsCancelledWithinFourSeconds) {
+  const BurstCase& c = GetParam();
+  const EchoRun on =
+      RunEcho(c.room, EchoSettings{}, NearEnd{}, 8000, 9 * kSecond, CaptureTiming{c.burstFrames});
+  const double erle = Db(Energy(on.captured, At(4), At(9)) / (Energy(on.sent, At(4), At(9)) + 1));
+  std::printf("ERLE %s: %.1f dB\n", c.name, erle);
+  EXPECT_GE(erle, 30.0);
+  EXPECT_GT(Energy(on.captured, At(4), At(9)), 1e9);  // the room gave an echo
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, EchoBurstyCapture,
+                         ::testing::Values(BurstCase{"Delay60Pairs", {60, -6, 0}, 2},
+                                           BurstCase{"Delay30Pairs", {30, -6, 0}, 2},
+                                           BurstCase{"Delay100Threes", {100, -6, 0}, 3},
+                                           BurstCase{"Delay60TailPairs", {60, -6, 40}, 2}),
+                         [](const ::testing::TestParamInfo<BurstCase>& info) {
+                           return info.param.name;
+                         });
+
 // --- Double talk -----------------------------------------------------------
 // Both ends talk at once, the far end's echo a few dB under the near end's
 // voice: once converged, what TX sends still carries the near end's voice
@@ -209,6 +266,7 @@ struct DoubleTalkCase {
   const char* name;
   EchoPath room;
   double voiceHz;
+  int burstFrames = 1;  // CaptureTiming
 };
 
 void PrintTo(const DoubleTalkCase& c, std::ostream* out) {
@@ -224,7 +282,8 @@ TEST_P(EchoDoubleTalk, NearEndVoiceIsKeptWhileTheFarEndTalks) {
   near.voiceAmplitude = 6000;
   near.noiseAmplitude = 30;  // a quiet room's floor
   near.voiceFrom = 3;
-  const EchoRun run = RunEcho(c.room, EchoSettings{}, near, 8000, 8 * kSecond);
+  const EchoRun run =
+      RunEcho(c.room, EchoSettings{}, near, 8000, 8 * kSecond, CaptureTiming{c.burstFrames});
   const size_t from = At(4), to = At(7.9);
   const VoiceKept kept = KeptVoice(run, from, to, [](size_t) { return true; });
   double echo = 0;
@@ -249,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EchoDoubleTalk,
                                            DoubleTalkCase{"Delay150", {150, -6, 0}, 220},
                                            DoubleTalkCase{"Voice110", {60, -6, 0}, 110},
                                            DoubleTalkCase{"Voice320", {60, -6, 0}, 320},
-                                           DoubleTalkCase{"EchoUnder16", {60, -14, 0}, 220}),
+                                           DoubleTalkCase{"EchoUnder16", {60, -14, 0}, 220},
+                                           DoubleTalkCase{"Delay60Pairs", {60, -6, 0}, 220, 2}),
                          [](const ::testing::TestParamInfo<DoubleTalkCase>& info) {
                            return info.param.name;
                          });

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -99,6 +101,69 @@ std::vector<std::string> SoundServer::ClientEnvironment(const std::string& sink,
   if (!sink.empty()) variables.push_back("PULSE_SINK=" + sink);
   if (!source.empty()) variables.push_back("PULSE_SOURCE=" + source);
   return variables;
+}
+
+namespace {
+
+// Runs a pactl command to its end (bounded); its output, or false.
+bool RunPactl(const SoundServer& server, const std::vector<std::string>& words,
+              const std::string& directory, std::string* output) {
+  LinkProcess pactl;
+  if (!StartSoundClient(server, words, directory, "pactl", &pactl)) return false;
+  const bool ok = FinishLink(&pactl, 5000) == 0;
+  *output = ReadFile(pactl.outputPath) + ReadFile(pactl.errorPath);
+  return ok;
+}
+
+// The sink input that module `module` owns, from pactl's long listing
+// ("Sink Input #N" ... "Owner Module: M"); -1 when there is none.
+long SinkInputOf(const std::string& listing, long module) {
+  long input = -1;
+  for (size_t at = 0; at < listing.size();) {
+    size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(at, end - at);
+    at = end + 1;
+    const size_t head = line.find("Sink Input #");
+    if (head != std::string::npos) input = std::strtol(line.c_str() + head + 12, nullptr, 10);
+    const size_t owner = line.find("Owner Module: ");
+    if (owner != std::string::npos &&
+        std::strtol(line.c_str() + owner + 14, nullptr, 10) == module) {
+      return input;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool SoundServer::AddLoopback(const std::string& source, const std::string& sink, int latencyMs,
+                              double gainDb) {
+  std::string output;
+  if (!RunPactl(*this,
+                {"pactl", "load-module", "module-loopback", "source=" + source, "sink=" + sink,
+                 "latency_msec=" + std::to_string(latencyMs)},
+                root_, &output)) {
+    notes_ = "the server refused module-loopback: " + output;
+    return false;
+  }
+  const long module = std::strtol(output.c_str(), nullptr, 10);
+  // The module makes its sink input as it loads; bounded wait for it.
+  long input = -1;
+  for (int attempt = 0; attempt < 20 && input < 0; ++attempt) {
+    if (!RunPactl(*this, {"pactl", "list", "sink-inputs"}, root_, &output)) break;
+    input = SinkInputOf(output, module);
+    if (input < 0) SleepMs(50);
+  }
+  char gain[32];
+  std::snprintf(gain, sizeof gain, "%.1fdB", gainDb);
+  if (input < 0 || !RunPactl(*this, {"pactl", "set-sink-input-volume", std::to_string(input), gain},
+                             root_, &output)) {
+    notes_ = "the loopback's level cannot be set (module " + std::to_string(module) +
+             ", sink input " + std::to_string(input) + "): " + output;
+    return false;
+  }
+  return true;
 }
 
 std::string SoundServer::Log() const {

@@ -44,6 +44,13 @@ class SoundServer {
   std::vector<std::string> ClientEnvironment(const std::string& sink = "",
                                              const std::string& source = "") const;
 
+  // A loopback of the server's own (module-loopback) from `source` into
+  // `sink`, kept latencyMs behind by the server's rate control, its level
+  // set to gainDb: a room between a speaker's sink and a microphone's, with
+  // the server's timing. False when the server refused; Log() says why.
+  bool AddLoopback(const std::string& source, const std::string& sink, int latencyMs,
+                   double gainDb);
+
   // The server's own output, and what the start saw, for a failure's message.
   std::string Log() const;
 
