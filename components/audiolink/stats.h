@@ -52,7 +52,13 @@ namespace audiolink {
   /* the echo canceller's (echo_canceller.h), 0 while it is off */                    \
   X(echoDropped, "echo_dropped", kCount)    /* reference blocks dropped */            \
   X(echoBlocks, "echo_blocks", kCount)      /* capture blocks cancelled */            \
-  X(echoDelayMs, "echo_delay_ms", kInteger) /* where its linear filter starts */
+  X(echoDelayMs, "echo_delay_ms", kInteger) /* where its linear filter starts */      \
+  /* devices lost while their direction ran (device_watch.h): gaps begun, */          \
+  /* and their time in all, the one under way included */                             \
+  X(captureGaps, "capture_gaps", kCount)                                              \
+  X(captureGapMs, "capture_gap_ms", kInteger)                                         \
+  X(playbackGaps, "playback_gaps", kCount)                                            \
+  X(playbackGapMs, "playback_gap_ms", kInteger)
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two
