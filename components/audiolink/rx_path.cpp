@@ -96,7 +96,9 @@ void ReopenPlayback(LinkState* link, DeviceGap* gap) {
   PlaybackDevice* device =
       OpenPlayback(rx.playbackName, FrameSamples(rx.options.frameMs), link->clock);
   DeviceReopened(gap, device != nullptr, link->clock->NowNs());
-  if (device != nullptr) rx.playback.reset(device);
+  if (device == nullptr) return;
+  rx.playback.reset(device);
+  link->stats.playbackStartNs = device->StartNs();
 }
 
 void PlayoutLoop(LinkState* link) {

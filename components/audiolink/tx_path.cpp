@@ -92,7 +92,10 @@ void ReopenCapture(LinkState* link, DeviceGap* gap, SilentSource* source) {
   DeviceReopened(gap, device != nullptr, now);
   if (device == nullptr) return;
   tx.capture.reset(device);
+  link->stats.captureStartNs = device->StartNs();
   if (now > source->dueNs) tx.timestamp += RtpTicks(now - source->dueNs, kSampleRate);
+  // Counted once: a device dropped in its probation goes on from here.
+  source->dueNs = now;
 }
 
 void TransmitLoop(LinkState* link) {
