@@ -48,8 +48,14 @@ void FailDirection(DirectionRun* run) {
 }
 
 HRESULT StartDirection(LinkState* link, const DirectionOps& ops, int32_t device) {
-  if (!link->open) return kNotOpen;
-  if (device < -1) return E_INVALIDARG;
+  if (!link->open) {
+    Log("%s cannot start: the link is not open", ops.name);
+    return kNotOpen;
+  }
+  if (device < -1) {
+    Log("%s cannot start: %d is no device index", ops.name, static_cast<int>(device));
+    return E_INVALIDARG;
+  }
   DirectionRun* run = ops.run(link);
   if (run->state == Direction::kRunning) return S_FALSE;
   if (run->state == Direction::kFailed) EndFailed(link, ops);

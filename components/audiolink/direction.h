@@ -1,5 +1,6 @@
 // A direction's life (TX or RX), the same for both: stopped, running, or
-// ended by its device failing for good or by its thread throwing.
+// ended by its thread throwing. (A device that fails does not end it: the
+// thread goes on without the device and reopens it, device_watch.h.)
 //
 // Lifecycle: StartDirection marks the direction running BEFORE its threads
 // start, so that nothing the threads do can be overwritten by the start;
@@ -7,7 +8,8 @@
 // failed (FailDirection, a compare-exchange, once), as its last act. The
 // next start or stop of a failed direction joins its threads and lets its
 // device go (the next start opens it anew); a stop of a running one stops
-// and joins the threads and keeps the device, paused, for the next start.
+// and joins the threads and keeps the device, paused, for the next start
+// (none, when the thread was without it: the next start opens it).
 //
 // Threads: StartDirection and StopDirection run on the caller's thread
 // (the apartment's) only; `state` and `stop` are the atomics the
@@ -79,8 +81,8 @@ HRESULT StartDirection(LinkState* link, const DirectionOps& ops, int32_t device)
 // and not open.
 HRESULT StopDirection(LinkState* link, const DirectionOps& ops);
 
-// A direction's thread, as its last act when its device failed for good:
-// running -> failed, and the sibling thread told to stop. (A stop under
+// A direction's thread, as its last act when it cannot go on (its body
+// threw): running -> failed, and the sibling thread told to stop. (A stop under
 // way meanwhile finds it failed once it has joined, and says S_FALSE.)
 void FailDirection(DirectionRun* run);
 

@@ -177,22 +177,28 @@ class LinkObject final : public IAudioLink {
   HRESULT SetTargetText(BSTR target, int32_t port) {
     std::string text;
     TargetText parts;
-    if (!Utf8FromBstr(target, &text) || !SplitTarget(text, port, &parts)) return E_INVALIDARG;
+    if (!Utf8FromBstr(target, &text) || !SplitTarget(text, port, &parts)) {
+      link_.targetProblem = "the last SetTarget was not a target";
+      return E_INVALIDARG;
+    }
     Address address;
     const HRESULT resolved = ResolveTarget(parts, &address);
     if (resolved == kNameServerSilent) {
       Log("target '%s': no answer from the name server within %lld ms", text.c_str(),
           static_cast<long long>(kResolveLimitNs / 1000000));
+      link_.targetProblem = "target '" + text + "': no answer from the name server";
       return resolved;
     }
     if (FAILED(resolved)) {
       Log("target '%s' does not resolve", text.c_str());
+      link_.targetProblem = "target '" + text + "' does not resolve";
       return resolved;
     }
     // Once the socket is open it is known what it can send to; before, the
     // start of TX checks.
     if (link_.socket.fd >= 0 && !SocketReaches(link_.socket, address)) {
       Log("target '%s' is of an address family the socket cannot send to", text.c_str());
+      link_.targetProblem = "target '" + text + "' is of an address family the socket cannot reach";
       return kFamilyUnsupported;
     }
     std::lock_guard<std::mutex> hold(link_.target.mutex);
@@ -200,6 +206,7 @@ class LinkObject final : public IAudioLink {
     link_.target.valid = true;
     link_.target.latched = false;
     link_.target.generation.fetch_add(1, std::memory_order_release);
+    link_.targetProblem.clear();
     Log("target %s port %u", parts.host.c_str(), static_cast<unsigned>(parts.port));
     return S_OK;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "hresults.h"
 #include "log.h"
 #include "net/packet_queue.h"
 #include "playout/voice_decoder.h"
@@ -85,14 +86,22 @@ void WriteLinkSdp(LinkState* link, int frameMs) {
   }
 }
 
-HRESULT EnsureSocket(LinkState* link) {
+HRESULT EnsureSocket(LinkState* link, const char* who) {
   if (link->socket.fd >= 0) {
     if (link->socket.port == link->localPort || link->tx.run.state != Direction::kStopped ||
         link->rx.run.state != Direction::kStopped)
       return S_OK;
     CloseUdpSocket(&link->socket);
   }
-  return OpenUdpSocket(link->localPort, &link->socket);
+  const HRESULT opened = OpenUdpSocket(link->localPort, &link->socket);
+  if (opened == kPortInUse) {
+    Log("%s cannot start: UDP port %u is taken by another socket", who,
+        static_cast<unsigned>(link->localPort));
+  } else if (FAILED(opened)) {
+    Log("%s cannot start: no UDP socket can be opened on port %u", who,
+        static_cast<unsigned>(link->localPort));
+  }
+  return opened;
 }
 
 }  // namespace audiolink

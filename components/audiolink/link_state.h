@@ -87,6 +87,9 @@ struct LinkState {
   RxOptions rxOptions;
   uint16_t localPort = kDefaultPort;
   SharedTarget target;
+  // Why the last SetTarget was refused (empty once one is taken), for the
+  // log line of a StartTX that finds no target.
+  std::string targetProblem;
   std::atomic<int> speakerVolume{kDefaultVolume};
   std::atomic<int> microphoneVolume{kDefaultVolume};
   UdpSocket socket;
@@ -119,8 +122,9 @@ HRESULT AcquireLinkParts(LinkState* link, const PartsConfig& config);
 void ReleaseLinkParts(LinkState* link);
 
 // Opens the socket on localPort, or reopens it when the port has changed
-// and no direction runs.
-HRESULT EnsureSocket(LinkState* link);
+// and no direction runs. A failure is logged as `who` (TX, RX) that
+// cannot start, with the port and why.
+HRESULT EnsureSocket(LinkState* link, const char* who);
 
 // The link's protection, for latch.h.
 inline Protection ProtectionOf(const LinkState& link) {

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "clock.h"
+#include "device_gap.h"
 #include "hresults.h"
 #include "log.h"
 #include "net/latch.h"
@@ -73,6 +75,32 @@ void RenderFrame(void* context, const RenderStep& step, int16_t* pcm, int frame)
   Render(static_cast<RxState*>(context), step, pcm, frame);
 }
 
+// Without a device: the playout runs on by the clock, a frame at a time,
+// and what it renders goes nowhere, so that the jitter buffer neither
+// fills up nor holds stale audio when the device comes back.
+void PlayIntoNothing(LinkState* link, DeviceGap* gap, int64_t* dueNs, GainRamp* ramp,
+                     int16_t* pcm) {
+  const int64_t frameNs = int64_t{link->rx.options.frameMs} * 1000000;
+  link->clock->SleepUntilNs(std::min(*dueNs, gap->watch.nextTryNs));
+  const int64_t now = link->clock->NowNs();
+  PublishGapTime(gap, now);
+  if (now < *dueNs) return;
+  // A thread that fell behind does not catch up in a burst.
+  *dueNs = std::max(*dueNs + frameNs, now);
+  PlayoutStep(link, ramp, now, pcm);
+}
+
+// Tries the playback device's name again, on the playout thread.
+void ReopenPlayback(LinkState* link, DeviceGap* gap) {
+  RxState& rx = link->rx;
+  PlaybackDevice* device =
+      OpenPlayback(rx.playbackName, FrameSamples(rx.options.frameMs), link->clock);
+  DeviceReopened(gap, device != nullptr, link->clock->NowNs());
+  if (device == nullptr) return;
+  rx.playback.reset(device);
+  link->stats.playbackStartNs = device->StartNs();
+}
+
 void PlayoutLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
   pthread_setname_np(pthread_self(), "audiolink-play");
@@ -80,20 +108,49 @@ void PlayoutLoop(LinkState* link) {
   const int frame = FrameSamples(rx.options.frameMs);
   std::vector<int16_t> pcm(static_cast<size_t>(frame));
   GainRamp ramp;
+  DeviceGap gap{.kind = "playback",
+                .direction = "RX",
+                .without = "plays into nothing",
+                .name = &rx.playbackName,
+                .gaps = &link->stats.playbackGaps,
+                .gapMs = &link->stats.playbackGapMs,
+                .endedMs = link->stats.playbackGapMs.load(std::memory_order_relaxed),
+                .watch = {}};
+  int64_t silentDueNs = 0;
   while (!rx.run.stop.load(std::memory_order_relaxed)) {
+    MuteDeviceNotes(gap.watch.state != DeviceState::kOpen);
+    switch (NextDeviceAction(gap.watch, link->clock->NowNs())) {
+      case DeviceAction::kUse:
+        break;
+      case DeviceAction::kTryOpen:
+        ReopenPlayback(link, &gap);
+        continue;
+      case DeviceAction::kWait:
+        PlayIntoNothing(link, &gap, &silentDueNs, &ramp, pcm.data());
+        continue;
+      case DeviceAction::kDropIt:
+        rx.playback.reset();
+        DeviceLost(&gap, DeviceSilent(), link->clock->NowNs());
+        continue;
+    }
     const int ready = rx.playback->WaitReady(frame);
     link->stats.playbackUnderruns.fetch_add(static_cast<uint64_t>(rx.playback->TakeUnderruns()),
                                             std::memory_order_relaxed);
     if (ready < 0) {
-      Log("playback failed; RX plays nothing until restarted");
-      FailDirection(&rx.run);  // the network thread stops too
-      return;
+      // Closed at once (a sound server's connection goes with it); the
+      // network thread and the playout run on without it.
+      rx.playback.reset();
+      silentDueNs = link->clock->NowNs();
+      DeviceLost(&gap, DeviceFailure(ready), silentDueNs);
+      continue;
     }
     if (ready == 0) continue;
+    DeviceWorked(&gap, link->clock->NowNs());
     const int count = PlayoutStep(link, &ramp, rx.playback->HeardAtNs(), pcm.data());
     EchoPlayed(&link->echo, pcm.data(), count, rx.playback->HeardAtNs());
     rx.playback->Write(pcm.data(), count);
   }
+  MuteDeviceNotes(false);
 }
 
 // Queues a packet for the playout thread; false when the ring is full.
@@ -256,13 +313,16 @@ HRESULT PrepareReceive(LinkState* link, int32_t device) {
   if (rx.playback != nullptr && name != rx.playbackName) rx.playback.reset();
   if (rx.playback == nullptr) {
     rx.playback.reset(OpenPlayback(name, frame, link->clock));
-    if (rx.playback == nullptr) return kDeviceUnavailable;
+    if (rx.playback == nullptr) {
+      LogDeviceUnavailable("RX", "playback", device, name);
+      return kDeviceUnavailable;
+    }
     rx.playbackName = name;
   } else {
     rx.playback->Resume();
   }
   link->stats.playbackStartNs = rx.playback->StartNs();
-  const HRESULT socket = EnsureSocket(link);
+  const HRESULT socket = EnsureSocket(link, "RX");
   if (FAILED(socket)) {
     rx.playback->Pause();
     return socket;
@@ -278,8 +338,10 @@ HRESULT PrepareReceive(LinkState* link, int32_t device) {
   return S_OK;
 }
 
+// The device may be lost at a stop (the thread was reopening it): the next
+// start opens it anew.
 void PausePlayback(LinkState* link) {
-  link->rx.playback->Pause();
+  if (link->rx.playback != nullptr) link->rx.playback->Pause();
 }
 
 // A failed device is done for; the next start opens it anew.

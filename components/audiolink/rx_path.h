@@ -7,8 +7,11 @@
 // device) and the socket, empties the queue, sets the jitter buffer and the
 // compensator for the options and starts the network thread, then the
 // playout thread; StopReceive stops both and pauses the device. A playback
-// device that fails for good ends RX as failed (both threads); the next
-// start or stop closes the device.
+// device that fails for good while RX runs is closed at once; both threads
+// run on (the playout a frame each frame time, into nothing) and the
+// playout thread reopens the device's name every 0.5 s (device_watch.h,
+// device_gap.h). A thread that throws ends RX as failed (both threads);
+// the next start or stop closes the device.
 //
 // Threads: Start/StopReceive on the caller's thread. The network thread
 // alone runs TakeDatagram, the playout thread alone PlayoutStep; they meet

@@ -55,7 +55,13 @@ namespace audiolink {
   X(echoDelayMs, "echo_delay_ms", kInteger) /* where its linear filter starts */      \
   /* the devices' own, for ALSA (a stalled process empties or fills them) */          \
   X(captureOverruns, "capture_overruns", kCount)     /* capture device overran */     \
-  X(playbackUnderruns, "playback_underruns", kCount) /* playback device ran dry */
+  X(playbackUnderruns, "playback_underruns", kCount) /* playback device ran dry */    \
+  /* devices lost while their direction ran (device_watch.h): gaps begun, */          \
+  /* and their time in all, the one under way included */                             \
+  X(captureGaps, "capture_gaps", kCount)                                              \
+  X(captureGapMs, "capture_gap_ms", kInteger)                                         \
+  X(playbackGaps, "playback_gaps", kCount)                                            \
+  X(playbackGapMs, "playback_gap_ms", kInteger)
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two

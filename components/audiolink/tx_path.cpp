@@ -4,12 +4,14 @@
 #include <opus/opus.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "clock.h"
+#include "device_gap.h"
 #include "hresults.h"
 #include "log.h"
 #include "net/rtp.h"
@@ -30,6 +32,72 @@ void TransmitFailing(LinkState* link) {
   link->tx.stoppedNs = link->clock->NowNs();
 }
 
+// Sends a packet made by TransmitStep; logs a spell of failures once.
+void SendPacket(LinkState* link, TargetView* target, const uint8_t* packet, int size,
+                bool* sendFailing) {
+  RefreshTarget(&link->target, target);
+  if (!target->valid) return;
+  if (SendDatagram(link->socket, Destination(*target), packet, static_cast<size_t>(size))) {
+    link->stats.sent.fetch_add(1, std::memory_order_relaxed);
+    *sendFailing = false;
+  } else if (!*sendFailing) {
+    // Once per spell of failures, not per frame.
+    Log("TX cannot send to the target: %s", std::strerror(errno));
+    *sendFailing = true;
+  }
+}
+
+// What the TX thread keeps while its capture device is lost: silence goes
+// out a frame at a time by the clock, as from a muted live microphone, so
+// the peer's playout runs on.
+struct SilentSource {
+  int64_t dueNs = 0;  // the next silent frame's
+};
+
+// Without a device: sleeps to the next silent frame or the next try,
+// whichever comes first, and sends the frame when it is due. A thread that
+// fell behind (it slept through several frames) skips them, moving the
+// stream's time on, as a device's overrun does.
+void SendSilence(LinkState* link, DeviceGap* gap, SilentSource* source, GainRamp* ramp,
+                 TxStream* stream, TargetView* target, bool* sendFailing, int16_t* pcm,
+                 uint8_t* packet) {
+  TxState& tx = link->tx;
+  const int frame = FrameSamples(tx.options.frameMs);
+  const int64_t frameNs = int64_t{tx.options.frameMs} * 1000000;
+  const int64_t wake = std::min(source->dueNs, gap->watch.nextTryNs);
+  link->clock->SleepUntilNs(wake);
+  const int64_t now = link->clock->NowNs();
+  PublishGapTime(gap, now);
+  if (now < source->dueNs) return;
+  const int64_t behind = now - source->dueNs;
+  if (behind >= 2 * frameNs) {
+    const int64_t skipped = behind / frameNs;
+    tx.timestamp += static_cast<uint32_t>(skipped * frame);
+    source->dueNs += skipped * frameNs;
+  }
+  source->dueNs += frameNs;
+  std::fill(pcm, pcm + frame, int16_t{0});
+  const int size = TransmitStep(link, ramp, stream, pcm, packet);
+  if (size > 0) SendPacket(link, target, packet, size, sendFailing);
+}
+
+// Tries the capture device's name again; on the TX thread, so that a slow
+// open holds up no one but TX. The time the open took, and the silent
+// frames not yet sent, move the stream's time on.
+void ReopenCapture(LinkState* link, DeviceGap* gap, SilentSource* source) {
+  TxState& tx = link->tx;
+  CaptureDevice* device =
+      OpenCapture(tx.captureName, FrameSamples(tx.options.frameMs), link->clock);
+  const int64_t now = link->clock->NowNs();
+  DeviceReopened(gap, device != nullptr, now);
+  if (device == nullptr) return;
+  tx.capture.reset(device);
+  link->stats.captureStartNs = device->StartNs();
+  if (now > source->dueNs) tx.timestamp += RtpTicks(now - source->dueNs, kSampleRate);
+  // Counted once: a device dropped in its probation goes on from here.
+  source->dueNs = now;
+}
+
 void TransmitLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
   pthread_setname_np(pthread_self(), "audiolink-tx");
@@ -41,17 +109,45 @@ void TransmitLoop(LinkState* link) {
   TargetView target;
   TxStream stream;
   bool sendFailing = false;
+  DeviceGap gap{.kind = "capture",
+                .direction = "TX",
+                .without = "sends silence",
+                .name = &tx.captureName,
+                .gaps = &link->stats.captureGaps,
+                .gapMs = &link->stats.captureGapMs,
+                .endedMs = link->stats.captureGapMs.load(std::memory_order_relaxed),
+                .watch = {}};
+  SilentSource silent;
   while (!tx.run.stop.load(std::memory_order_relaxed)) {
+    MuteDeviceNotes(gap.watch.state != DeviceState::kOpen);
+    switch (NextDeviceAction(gap.watch, link->clock->NowNs())) {
+      case DeviceAction::kUse:
+        break;
+      case DeviceAction::kTryOpen:
+        ReopenCapture(link, &gap, &silent);
+        continue;
+      case DeviceAction::kWait:
+        SendSilence(link, &gap, &silent, &ramp, &stream, &target, &sendFailing, pcm.data(), packet);
+        continue;
+      case DeviceAction::kDropIt:
+        tx.capture.reset();
+        DeviceLost(&gap, DeviceSilent(), link->clock->NowNs());
+        continue;
+    }
     const int got = tx.capture->Read(pcm.data(), frame);
     link->stats.captureOverruns.fetch_add(static_cast<uint64_t>(tx.capture->TakeOverruns()),
                                           std::memory_order_relaxed);
     if (got < 0) {
-      Log("capture failed; TX sends nothing until restarted");
-      TransmitFailing(link);
-      FailDirection(&tx.run);
-      return;
+      // The device is closed at once, so that whatever it holds (a sound
+      // server's connection) goes; the direction runs on without it.
+      tx.capture.reset();
+      const int64_t now = link->clock->NowNs();
+      DeviceLost(&gap, DeviceFailure(got), now);
+      silent.dueNs = now;
+      continue;
     }
     if (got == 0) continue;
+    DeviceWorked(&gap, link->clock->NowNs());
     // Audio the device lost came before this frame: the media time moved on.
     const int64_t lost = tx.capture->TakeLostSamples();
     tx.timestamp += static_cast<uint32_t>(lost);
@@ -62,18 +158,9 @@ void TransmitLoop(LinkState* link) {
     PublishEchoCounters(link->echo, &link->stats);
     const int size = TransmitStep(link, &ramp, &stream, pcm.data(), packet);
     if (size == 0) continue;
-    RefreshTarget(&link->target, &target);
-    if (target.valid) {
-      if (SendDatagram(link->socket, Destination(target), packet, size)) {
-        link->stats.sent.fetch_add(1, std::memory_order_relaxed);
-        sendFailing = false;
-      } else if (!sendFailing) {
-        // Once per spell of failures, not per frame.
-        Log("TX cannot send to the target: %s", std::strerror(errno));
-        sendFailing = true;
-      }
-    }
+    SendPacket(link, &target, packet, size, &sendFailing);
   }
+  MuteDeviceNotes(false);
 }
 
 }  // namespace
@@ -140,7 +227,11 @@ HRESULT PrepareTransmit(LinkState* link, int32_t device) {
   TxState& tx = link->tx;
   {
     std::lock_guard<std::mutex> hold(link->target.mutex);
-    if (!link->target.valid) return kNoTarget;
+    if (!link->target.valid) {
+      Log("TX cannot start: no target (%s)",
+          link->targetProblem.empty() ? "none was set" : link->targetProblem.c_str());
+      return kNoTarget;
+    }
   }
   tx.options = link->txOptions;
   const int frame = FrameSamples(tx.options.frameMs);
@@ -148,17 +239,24 @@ HRESULT PrepareTransmit(LinkState* link, int32_t device) {
   if (tx.capture != nullptr && name != tx.captureName) tx.capture.reset();
   if (tx.capture == nullptr) {
     tx.capture.reset(OpenCapture(name, frame, link->clock));
-    if (tx.capture == nullptr) return kDeviceUnavailable;
+    if (tx.capture == nullptr) {
+      LogDeviceUnavailable("TX", "capture", device, name);
+      return kDeviceUnavailable;
+    }
     tx.captureName = name;
   } else {
     tx.capture->Resume();
   }
   link->stats.captureStartNs = tx.capture->StartNs();
-  HRESULT result = EnsureSocket(link);
+  HRESULT result = EnsureSocket(link, "TX");
   if (SUCCEEDED(result)) {
     std::lock_guard<std::mutex> hold(link->target.mutex);
     if (!SocketReaches(link->socket, link->target.address)) {
-      Log("TX cannot start: the socket cannot send to the target's address family");
+      Log("TX cannot start: the target is an %s address and the socket on UDP port %u sends "
+          "only to %s",
+          link->target.address.storage.ss_family == AF_INET6 ? "IPv6" : "IPv4",
+          static_cast<unsigned>(link->socket.port),
+          link->socket.family == AF_INET ? "IPv4" : "IPv6");
       result = kFamilyUnsupported;
     }
   }
@@ -177,8 +275,10 @@ HRESULT PrepareTransmit(LinkState* link, int32_t device) {
   return S_OK;
 }
 
+// The device may be lost at a stop (the thread was reopening it): the next
+// start opens it anew.
 void PauseCapture(LinkState* link) {
-  link->tx.capture->Pause();
+  if (link->tx.capture != nullptr) link->tx.capture->Pause();
 }
 
 // A failed device is done for; the next start opens it anew.

@@ -4,8 +4,11 @@
 // resumes the one kept since the last stop, when the index names the same
 // device), checks the socket reaches the target, applies the options and
 // starts the TX thread; StopTransmit stops it and pauses the device. A
-// capture that fails for good ends TX as failed; the next start or stop
-// closes the device.
+// capture that fails for good while TX runs is closed at once; TX runs on,
+// sending silence a frame each frame time (the RTP clock moving on as a
+// live source's), and the TX thread reopens the device's name every 0.5 s
+// (device_watch.h, device_gap.h). A TX thread that throws ends TX as
+// failed; the next start or stop closes the device.
 //
 // Threads: Start/StopTransmit on the caller's thread; the TX thread runs
 // TransmitStep once per captured frame. Nothing else runs the step but a

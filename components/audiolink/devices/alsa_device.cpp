@@ -1,7 +1,8 @@
-// ALSA capture and playback, 48 kHz mono 16-bit, blocking, with xrun
-// recovery. ALSA's own error messages go to our log, never to stderr.
+// ALSA capture and playback, 48 kHz mono 16-bit, waited on for at most
+// 100 ms at a time, with xrun recovery. ALSA's own error messages go to our log, never to stderr.
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ namespace {
 
 void QuietAlsaError(const char* file, int line, const char* function, int error, const char* format,
                     ...) {
+  if (DeviceNotesMuted()) return;
   char text[256];
   va_list arguments;
   va_start(arguments, format);
@@ -91,7 +93,9 @@ bool SetHardware(snd_pcm_t* pcm, int frameSamples, int frames, PcmShape* shape) 
   int direction = 0;
   snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &direction);
   if (snd_pcm_hw_params(pcm, hw) < 0) {
-    Log("alsa: no buffer of %d frames of %d samples; the device's own", frames, frameSamples);
+    if (!DeviceNotesMuted()) {
+      Log("alsa: no buffer of %d frames of %d samples; the device's own", frames, frameSamples);
+    }
     if (!SetFormat(pcm, hw) || snd_pcm_hw_params(pcm, hw) < 0) return false;
   }
   snd_pcm_hw_params_get_period_size(hw, &shape->period, &direction);
@@ -111,34 +115,43 @@ void SetSoftware(snd_pcm_t* pcm, snd_pcm_stream_t stream, int frameSamples, cons
                    snd_pcm_sw_params_set_avail_min(pcm, sw, frame) >= 0 &&
                    snd_pcm_sw_params_set_start_threshold(pcm, sw, start) >= 0 &&
                    snd_pcm_sw_params(pcm, sw) >= 0;
-  if (!set) Log("alsa: the device keeps its own wake-up and start points");
+  if (!set && !DeviceNotesMuted()) Log("alsa: the device keeps its own wake-up and start points");
 }
 
 Pcm OpenPcm(const std::string& name, snd_pcm_stream_t stream, int frameSamples) {
   SilenceAlsa();
   snd_pcm_t* opened = nullptr;
-  if (snd_pcm_open(&opened, name.c_str(), stream, 0) < 0) return nullptr;
-  Pcm pcm(opened);
+  // Capture is non-blocking: its every wait is snd_pcm_wait's, bounded, and
+  // a read never waits on its own (ALSA's pulse plugin would, for ever, on
+  // a sound server that went away). Playback blocks: it writes only what
+  // there is room for, and the pulse plugin, non-blocking, refuses writes
+  // now and then and the playout runs dry.
   const bool playback = stream == SND_PCM_STREAM_PLAYBACK;
+  if (snd_pcm_open(&opened, name.c_str(), stream, playback ? 0 : SND_PCM_NONBLOCK) < 0) {
+    return nullptr;
+  }
+  Pcm pcm(opened);
   PcmShape shape;
   if (!SetHardware(pcm.get(), frameSamples, playback ? kPlaybackFrames : kCaptureFrames, &shape)) {
     return nullptr;
   }
   SetSoftware(pcm.get(), stream, frameSamples, shape);
-  Log("alsa %s '%s': period %lu samples, buffer %lu (frame %d)", playback ? "playback" : "capture",
-      name.c_str(), static_cast<unsigned long>(shape.period),
-      static_cast<unsigned long>(shape.buffer), frameSamples);
+  if (!DeviceNotesMuted())
+    Log("alsa %s '%s': period %lu samples, buffer %lu (frame %d)",
+        playback ? "playback" : "capture", name.c_str(), static_cast<unsigned long>(shape.period),
+        static_cast<unsigned long>(shape.buffer), frameSamples);
   return pcm;
 }
 
 // Waits for the device; true when it is ready. Recovers from xruns, and
-// counts them in *xruns.
-bool WaitPcm(snd_pcm_t* pcm, bool* failed, int64_t* xruns) {
+// counts them in *xruns; what it cannot recover from goes into *failed
+// (ALSA's negative error code).
+bool WaitPcm(snd_pcm_t* pcm, int* failed, int64_t* xruns) {
   const int ready = snd_pcm_wait(pcm, 100);
   if (ready > 0) return true;
   if (ready < 0) {
     if (snd_pcm_recover(pcm, ready, 1) < 0) {
-      *failed = true;
+      *failed = ready;
     } else {
       ++*xruns;
     }
@@ -159,9 +172,9 @@ class AlsaCapture final : public CaptureDevice {
  public:
   explicit AlsaCapture(Pcm pcm) : pcm_(std::move(pcm)) { snd_pcm_start(pcm_.get()); }
   int Read(int16_t* samples, int count) override {
-    bool failed = false;
+    int failed = 0;
     if (!WaitPcm(pcm_.get(), &failed, &overruns_)) {
-      if (failed) return -1;
+      if (failed < 0) return failed;
       // Recovered from an overrun: prepared, and a capture device runs
       // again only when started (its wait never ends otherwise).
       if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) {
@@ -171,13 +184,19 @@ class AlsaCapture final : public CaptureDevice {
       Counted();
       return 0;
     }
+    // Non-blocking, a read of less than is there would cut the frame.
+    const snd_pcm_sframes_t there = snd_pcm_avail_update(pcm_.get());
+    if (there >= 0 && there < count) return 0;
     const snd_pcm_sframes_t got =
         snd_pcm_readi(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
     if (got == count) {
       CountOverrun(count);
       return count;
     }
-    if (got < 0 && snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1) < 0) return -1;
+    if (got == -EAGAIN) return 0;  // woken without a whole frame there
+    if (got < 0 && snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1) < 0) {
+      return static_cast<int>(got);
+    }
     if (got < 0) {
       overran_ = true;
       ++overruns_;
@@ -239,11 +258,11 @@ class AlsaPlayback final : public PlaybackDevice {
     Prime();
   }
   int WaitReady(int /*count*/) override {
-    bool failed = false;
+    int failed = 0;
     const bool ready = WaitPcm(pcm_.get(), &failed, &underruns_);
     Counted();
     if (ready) return 1;
-    return failed ? -1 : 0;
+    return failed;
   }
   void Write(const int16_t* samples, int count) override {
     snd_pcm_sframes_t written =

@@ -8,6 +8,8 @@
 namespace audiolink {
 namespace {
 
+thread_local bool notesMuted = false;
+
 std::string NameFor(int32_t index, const char* variable, bool capture) {
   if (index >= 0) return AlsaDeviceName(index, capture);
   if (index < -1) return std::string();
@@ -25,6 +27,23 @@ bool IsRaw(const std::string& name) {
 }
 
 }  // namespace
+
+void MuteDeviceNotes(bool muted) {
+  notesMuted = muted;
+}
+
+bool DeviceNotesMuted() {
+  return notesMuted;
+}
+
+void LogDeviceUnavailable(const char* who, const char* kind, int32_t index,
+                          const std::string& name) {
+  if (name.empty()) {
+    Log("%s cannot start: there is no %s device %d", who, kind, static_cast<int>(index));
+  } else {
+    Log("%s cannot start: %s '%s' cannot be opened", who, kind, name.c_str());
+  }
+}
 
 std::string CaptureName(int32_t index) {
   return NameFor(index, "AUDIOLINK_CAPTURE", true);
@@ -46,7 +65,8 @@ CaptureDevice* OpenCapture(const std::string& name, int frameSamples, Clock* clo
   } else if (!name.empty()) {
     device = OpenAlsaCapture(name, frameSamples);
   }
-  Log("capture '%s' %s", name.c_str(), device != nullptr ? "opened" : "cannot be opened");
+  // A failure is the caller's to log: a start that cannot start, once.
+  if (!notesMuted && device != nullptr) Log("capture '%s' opened", name.c_str());
   return device;
 }
 
@@ -63,7 +83,7 @@ PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples, Clock* c
   } else if (!name.empty()) {
     device = OpenAlsaPlayback(name, frameSamples);
   }
-  Log("playback '%s' %s", name.c_str(), device != nullptr ? "opened" : "cannot be opened");
+  if (!notesMuted && device != nullptr) Log("playback '%s' opened", name.c_str());
   return device;
 }
 

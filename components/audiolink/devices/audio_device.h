@@ -36,7 +36,8 @@ class CaptureDevice {
  public:
   virtual ~CaptureDevice() = default;
   // Blocks until count samples are there (at most about 100 ms): returns
-  // count, 0 if none came yet, negative if the device failed for good.
+  // count, 0 if none came yet, negative if the device failed for good (an
+  // errno value, negated, when below -1: ALSA's).
   virtual int Read(int16_t* samples, int count) = 0;
   // Samples lost since the previous call (skipped after a stall, dropped in
   // an overrun), all of them before the frame Read gave last: the stream's
@@ -60,7 +61,8 @@ class PlaybackDevice {
  public:
   virtual ~PlaybackDevice() = default;
   // Blocks until a frame of count samples is due (at most about 100 ms):
-  // 1 when due, 0 if not yet, negative if the device failed for good.
+  // 1 when due, 0 if not yet, negative if the device failed for good (as
+  // Read).
   virtual int WaitReady(int count) = 0;
   virtual void Write(const int16_t* samples, int count) = 0;
   virtual void Pause() = 0;
@@ -83,10 +85,23 @@ class PlaybackDevice {
 std::string CaptureName(int32_t index);
 std::string PlaybackName(int32_t index);
 
-// Null when the device cannot be opened.
-// clock paces file and null devices; it must outlive them.
+// Null when the device cannot be opened (the caller logs it; an open is
+// logged with what it granted). clock paces file and null devices; it must
+// outlive them.
 CaptureDevice* OpenCapture(const std::string& name, int frameSamples, Clock* clock);
 PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples, Clock* clock);
+
+// While a direction reopens a lost device, its thread mutes what the
+// devices would log (opens that fail, ALSA's complaints): the gap is logged
+// once at each end instead. Per thread; off until set.
+void MuteDeviceNotes(bool muted);
+bool DeviceNotesMuted();
+
+// The log line of a start whose device cannot be opened: "WHO cannot
+// start: KIND 'NAME' cannot be opened", or, for an index that names no
+// device, "WHO cannot start: there is no KIND device INDEX".
+void LogDeviceUnavailable(const char* who, const char* kind, int32_t index,
+                          const std::string& name);
 
 // Clocked devices (file and null), and ALSA; used by OpenCapture/OpenPlayback.
 CaptureDevice* OpenClockedCapture(const std::string& path, int frameSamples, Clock* clock);

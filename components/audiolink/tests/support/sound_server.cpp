@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -17,10 +18,15 @@ bool WriteText(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
+std::string SinkModuleArguments(const std::string& sink) {
+  return "sink_name=" + sink + " rate=48000 channels=1";
+}
+
 }  // namespace
 
 bool SoundServer::Start(const SoundServerConfig& config) {
   Stop();
+  config_ = config;
   root_ = config.directory + "/pulse";
   notes_.clear();
   for (const char* sub : {"", "/run", "/home", "/state"}) {
@@ -34,7 +40,7 @@ bool SoundServer::Start(const SoundServerConfig& config) {
   std::string script =
       "load-module module-native-protocol-unix socket=" + root_ + "/run/native auth-anonymous=1\n";
   for (const std::string& sink : config.sinks) {
-    script += "load-module module-null-sink sink_name=" + sink + " rate=48000 channels=1\n";
+    script += "load-module module-null-sink " + SinkModuleArguments(sink) + "\n";
   }
   if (!WriteText(root_ + "/server.pa", script) ||
       !WriteText(root_ + "/client.conf", "autospawn = no\n")) {
@@ -85,6 +91,55 @@ void SoundServer::Stop() {
   kill(server_.pid, SIGTERM);
   // Kills it if it lingers; reaps it either way.
   FinishLink(&server_, 3000);
+}
+
+bool SoundServer::Restart() {
+  if (server_.pid > 0) {
+    kill(server_.pid, SIGKILL);
+    FinishLink(&server_, 3000);
+  }
+  const SoundServerConfig config = config_;
+  return Start(config);
+}
+
+bool SoundServer::Pactl(const std::vector<std::string>& words, std::string* output) {
+  std::vector<std::string> command = {"pactl"};
+  command.insert(command.end(), words.begin(), words.end());
+  LinkProcess pactl;
+  if (!StartSoundClient(*this, command, root_, "pactl", &pactl)) {
+    notes_ = "cannot start pactl";
+    return false;
+  }
+  const int status = FinishLink(&pactl, 5000);
+  *output = ReadFile(pactl.outputPath);
+  if (status != 0) {
+    notes_ = "pactl " + words[0] + " failed: " + ReadFile(pactl.errorPath);
+    return false;
+  }
+  return true;
+}
+
+bool SoundServer::UnloadSink(const std::string& sink) {
+  std::string modules;
+  if (!Pactl({"list", "short", "modules"}, &modules)) return false;
+  // Lines of: INDEX <tab> NAME <tab> ARGUMENTS
+  const std::string arguments = SinkModuleArguments(sink);
+  std::istringstream lines(modules);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("module-null-sink") == std::string::npos ||
+        line.find(arguments) == std::string::npos) {
+      continue;
+    }
+    std::string ignored;
+    return Pactl({"unload-module", line.substr(0, line.find('\t'))}, &ignored);
+  }
+  notes_ = "no module made sink " + sink + ":\n" + modules;
+  return false;
+}
+
+bool SoundServer::LoadSink(const std::string& sink) {
+  std::string index;
+  return Pactl({"load-module", "module-null-sink", SinkModuleArguments(sink)}, &index);
 }
 
 std::vector<std::string> SoundServer::ClientEnvironment(const std::string& sink,

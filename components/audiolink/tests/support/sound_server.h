@@ -4,7 +4,11 @@
 //
 // Lifecycle: Start runs the server and waits (bounded) until it answers;
 // Stop, or the destructor, ends it (SIGTERM, SIGKILL if it lingers) and
-// always reaps it. Used from the test's thread only.
+// always reaps it; Restart starts it again as it was first started (the
+// same socket, the same sinks), its clients having lost it meanwhile.
+// UnloadSink and LoadSink take a sink away and bring one back under its
+// name while the server runs, as a device unplugged and plugged in again.
+// Used from the test's thread only.
 //
 // Isolation: the server and every client given ClientEnvironment see only
 // the test's directory: their own XDG_RUNTIME_DIR and HOME (no user's
@@ -37,6 +41,14 @@ class SoundServer {
   // False when it did not come up in time; Log() then says why.
   bool Start(const SoundServerConfig& config);
   void Stop();
+  // Kills the server outright (SIGKILL, no goodbye to its clients), then
+  // starts it again; false as Start.
+  bool Restart();
+
+  // A null sink of the config's kind, by name; false (Log() says why) when
+  // pactl fails or, for unloading, no module made a sink of that name.
+  bool UnloadSink(const std::string& sink);
+  bool LoadSink(const std::string& sink);
 
   // NAME=VALUE for a client of this server only. A client through ALSA's
   // pulse plugin plays into `sink` and records from `source` (empty: the
@@ -55,6 +67,10 @@ class SoundServer {
   std::string Log() const;
 
  private:
+  // pactl with words; its standard output, or false.
+  bool Pactl(const std::vector<std::string>& words, std::string* output);
+
+  SoundServerConfig config_;
   std::string root_;  // config.directory + "/pulse"
   std::string notes_;
   LinkProcess server_;

@@ -32,7 +32,6 @@ constexpr int kFrame = 960;
 // How a scripted device fails for good: by saying so, or by throwing out of
 // the direction's thread (which must end the direction, not the process).
 enum class Failure { kReports, kThrows };
-constexpr Failure kFailures[] = {Failure::kReports, Failure::kThrows};
 
 int Fail(Failure how) {
   if (how == Failure::kThrows) throw std::bad_alloc();
@@ -195,39 +194,131 @@ class PathTest : public testing::Test {
   LinkState link_;
 };
 
-// A direction whose device failed, or whose thread threw, is no longer
-// running: it can be started again, on a freshly opened device, and then
-// runs and stops as usual.
-TEST_F(PathTest, ACaptureFailureLeavesTxStartable) {
-  for (Failure how : kFailures) {
-    SCOPED_TRACE(how == Failure::kThrows ? "throws" : "reports");
-    std::atomic<bool> deleted{false};
-    ScriptedCapture::Script script;
-    script.failAtRead = 3;
-    script.failure = how;
-    script.deleted = &deleted;
-    UseCapture(new ScriptedCapture(script));
-    ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
-    EXPECT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
-    EXPECT_TRUE(deleted) << "the failed device is let go";
-    EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE);
-    EXPECT_EQ(StopTransmit(&link_), S_OK);
-    DropCapture();
-  }
+// A direction whose thread threw is no longer running: it can be started
+// again, on a freshly opened device, and then runs and stops as usual.
+TEST_F(PathTest, AThrowingCaptureLeavesTxStartable) {
+  std::atomic<bool> deleted{false};
+  ScriptedCapture::Script script;
+  script.failAtRead = 3;
+  script.failure = Failure::kThrows;
+  script.deleted = &deleted;
+  UseCapture(new ScriptedCapture(script));
+  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+  EXPECT_EQ(StartOnceStopped([&] { return StartTransmit(&link_, -1); }), S_OK);
+  EXPECT_TRUE(deleted) << "the failed device is let go";
+  EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE);
+  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  DropCapture();
 }
 
-TEST_F(PathTest, APlaybackFailureLeavesRxStartable) {
-  for (Failure how : kFailures) {
-    SCOPED_TRACE(how == Failure::kThrows ? "throws" : "reports");
-    std::atomic<bool> deleted{false};
-    UsePlayback(new FailingPlayback(3, &deleted, how));
-    ASSERT_EQ(StartReceive(&link_, -1), S_OK);
-    EXPECT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
-    EXPECT_TRUE(deleted) << "the failed device is let go";
-    EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
-    EXPECT_EQ(StopReceive(&link_), S_OK);
-    DropPlayback();
+TEST_F(PathTest, AThrowingPlaybackLeavesRxStartable) {
+  std::atomic<bool> deleted{false};
+  UsePlayback(new FailingPlayback(3, &deleted, Failure::kThrows));
+  ASSERT_EQ(StartReceive(&link_, -1), S_OK);
+  EXPECT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
+  EXPECT_TRUE(deleted) << "the failed device is let go";
+  EXPECT_EQ(StartReceive(&link_, -1), S_FALSE);
+  EXPECT_EQ(StopReceive(&link_), S_OK);
+  DropPlayback();
+}
+
+// Waits up to 5 s for flag.
+bool WaitForFlag(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag; ++i) SleepUntilNs(MonotonicNs() + 10000000);
+  return flag;
+}
+
+// The RTP timestamps of the next `count` packets the peer gets (fewer if
+// none comes for 2 s).
+std::vector<uint32_t> NextStamps(int fd, size_t count) {
+  std::vector<uint32_t> stamps;
+  pollfd wait{fd, POLLIN, 0};
+  while (stamps.size() < count && poll(&wait, 1, 2000) > 0) {
+    uint8_t datagram[kMaxDatagram];
+    RtpPacket packet;
+    const ssize_t size = recv(fd, datagram, sizeof datagram, 0);
+    if (size > 0 && ParseRtp(datagram, static_cast<size_t>(size), &packet)) {
+      stamps.push_back(packet.timestamp);
+    }
   }
+  return stamps;
+}
+
+// A device that fails for good while its direction runs is let go, and the
+// direction runs on: the device's name is opened again ("null" here, there
+// at once), and the gap is counted. The other direction is not touched.
+TEST_F(PathTest, ACaptureFailureKeepsTxRunningOnTheReopenedDevice) {
+  std::atomic<bool> deleted{false};
+  ScriptedCapture::Script script;
+  script.failAtRead = 3;
+  script.deleted = &deleted;
+  UseCapture(new ScriptedCapture(script));
+  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+  ASSERT_TRUE(WaitForFlag(deleted)) << "the failed device is let go";
+  // Packets go on after the failure, from the null device reopened.
+  EXPECT_EQ(NextStamps(peer_.fd, 20).size(), 20u);
+  EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE) << "TX runs on";
+  EXPECT_EQ(link_.stats.captureGaps, 1u);
+  EXPECT_EQ(link_.stats.playbackGaps, 0u);
+  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  DropCapture();
+}
+
+TEST_F(PathTest, APlaybackFailureKeepsRxRunningOnTheReopenedDevice) {
+  std::atomic<bool> deleted{false};
+  UsePlayback(new FailingPlayback(3, &deleted));
+  ASSERT_EQ(StartReceive(&link_, -1), S_OK);
+  ASSERT_TRUE(WaitForFlag(deleted)) << "the failed device is let go";
+  EXPECT_EQ(StartReceive(&link_, -1), S_FALSE) << "RX runs on";
+  for (int i = 0; i < 500 && link_.rx.playback == nullptr; ++i) {
+    SleepUntilNs(MonotonicNs() + 10000000);
+  }
+  EXPECT_EQ(link_.stats.playbackGaps, 1u);
+  EXPECT_EQ(link_.stats.captureGaps, 0u);
+  EXPECT_EQ(StopReceive(&link_), S_OK);
+  EXPECT_NE(link_.rx.playback, nullptr) << "the null device was opened again";
+  DropPlayback();
+}
+
+// A capture that does not come back: TX sends silence, a frame each frame
+// time, its timestamps moving on a frame a packet as a live source's do,
+// and stops at once when asked, though the device's name never opens.
+TEST_F(PathTest, WithoutItsCaptureTxSendsSilenceInStep) {
+  // The name the direction reopens (set while no thread of it runs).
+  setenv("AUDIOLINK_CAPTURE", "file:/nonexistent/never.wav", 1);
+  std::atomic<bool> deleted{false};
+  ScriptedCapture::Script script;
+  script.failAtRead = 3;
+  script.deleted = &deleted;
+  UseCapture(new ScriptedCapture(script));
+  ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
+  ASSERT_TRUE(WaitForFlag(deleted));
+  NextStamps(peer_.fd, 3);  // the frames read before the failure, and the first silent one
+  const int64_t from = MonotonicNs();
+  const std::vector<uint32_t> stamps = NextStamps(peer_.fd, 26);
+  const int64_t took = MonotonicNs() - from;
+  ASSERT_EQ(stamps.size(), 26u);
+  // Paced by the clock, not sent in a burst: 25 frames of 20 ms take most
+  // of half a second (a stall only makes it longer).
+  EXPECT_GT(took, 400000000);
+  // Each a frame on, or more when the thread fell behind (never less).
+  uint32_t advanced = 0;
+  for (size_t i = 0; i + 1 < stamps.size(); ++i) {
+    const uint32_t step = stamps[i + 1] - stamps[i];
+    EXPECT_GE(step, static_cast<uint32_t>(kFrame)) << "after packet " << i;
+    EXPECT_EQ(step % kFrame, 0u) << "after packet " << i;
+    advanced += step;
+  }
+  EXPECT_GE(advanced, 25u * kFrame);
+  EXPECT_EQ(StartTransmit(&link_, -1), S_FALSE) << "TX runs on";
+  EXPECT_EQ(link_.stats.captureGaps, 1u);
+  EXPECT_GE(link_.stats.captureGapMs, 400);
+  const int64_t stopping = MonotonicNs();
+  EXPECT_EQ(StopTransmit(&link_), S_OK);
+  EXPECT_LT(MonotonicNs() - stopping, 2000000000) << "the stop waited on the retries";
+  EXPECT_EQ(link_.tx.capture, nullptr);
+  // The next start opens the device anew, and says so when it cannot.
+  EXPECT_EQ(StartTransmit(&link_, -1), kDeviceUnavailable);
 }
 
 // The echo canceller's counters reach the stats line as the TX thread
@@ -279,7 +370,7 @@ TEST(TxOptionsTest, TheEncoderSettingsAreChecked) {
   opus_encoder_destroy(encoder);
 }
 
-// A device that fails on its very first read or wait ends its direction
+// A device that throws on its very first read or wait ends its direction
 // before StartTX/StartRX has returned. The failure must still stand: the
 // next start reopens the device and answers S_OK, never S_FALSE as if the
 // dead direction ran on. Many starts, since the thread and the start race.
@@ -316,6 +407,7 @@ TEST_F(PathTest, ACaptureFailingOnItsFirstReadLeavesTxStartable) {
     std::atomic<bool> deleted{false};
     ScriptedCapture::Script script;
     script.failAtRead = 0;
+    script.failure = Failure::kThrows;
     script.deleted = &deleted;
     UseCapture(new ScriptedCapture(script));
     ASSERT_EQ(StartTransmit(&link_, -1), S_OK);
@@ -331,7 +423,7 @@ TEST_F(PathTest, APlaybackFailingOnItsFirstWaitLeavesRxStartable) {
   for (int i = 0; i < kFirstWaitRxStarts; ++i) {
     SCOPED_TRACE(i);
     std::atomic<bool> deleted{false};
-    UsePlayback(new FailingPlayback(0, &deleted));
+    UsePlayback(new FailingPlayback(0, &deleted, Failure::kThrows));
     ASSERT_EQ(StartReceive(&link_, -1), S_OK);
     ASSERT_EQ(StartOnceStopped([&] { return StartReceive(&link_, -1); }), S_OK);
     ASSERT_TRUE(deleted) << "the failed device is let go";
