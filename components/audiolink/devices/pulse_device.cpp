@@ -10,6 +10,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -93,6 +94,21 @@ const char* Why(const Connection& connection) {
   return pa_strerror(pa_context_errno(connection.context.get()));
 }
 
+// A stream that failed, as the devices' contract has it: an errno value,
+// negated (the server gone, or the device gone from it).
+int Failed(const Connection& connection, const char* role) {
+  Log("pulse %s: the stream ended: %s", role, Why(connection));
+  return ContextUsable(connection.context.get()) ? -ENODEV : -ECONNRESET;
+}
+
+// The first and every 100th, so that a device that keeps running dry does
+// not flood the log.
+void LogXrun(const char* what, int64_t total) {
+  if (total == 1 || total % 100 == 0) {
+    Log("pulse %s (%lld in all)", what, static_cast<long long>(total));
+  }
+}
+
 // Until ready() or a failure, within kOpenTimeoutMs.
 template <typename Ready>
 bool AwaitReady(const Connection& connection, Ready ready) {
@@ -164,8 +180,15 @@ void LogGranted(const Connection& connection, const char* role, const std::strin
       granted->maxlength);
 }
 
-constexpr pa_stream_flags_t kFlags = static_cast<pa_stream_flags_t>(
-    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+// A stream of a named device is not moved elsewhere when its device goes
+// (the server would, and never move it back): it ends, and the direction
+// reopens the device by its name when it returns.
+pa_stream_flags_t FlagsFor(const std::string& device) {
+  unsigned flags =
+      PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING;
+  if (!device.empty()) flags |= PA_STREAM_DONT_MOVE;
+  return static_cast<pa_stream_flags_t>(flags);
+}
 
 class PulseCapture final : public CaptureDevice {
  public:
@@ -181,14 +204,11 @@ class PulseCapture final : public CaptureDevice {
     }
     const int64_t deadline = MonotonicNs() + int64_t{kWaitMs} * 1000000;
     while (held_ < count) {
-      if (!StreamUsable(connection_)) {
-        Log("pulse capture: the stream ended: %s", Why(connection_));
-        return -1;
-      }
+      if (!StreamUsable(connection_)) return Failed(connection_, "capture");
       if (Take()) continue;
       const int64_t left = (deadline - MonotonicNs()) / 1000000;
       if (left <= 0) return 0;
-      if (!Iterate(connection_.loop.get(), static_cast<int>(left))) return -1;
+      if (!Iterate(connection_.loop.get(), static_cast<int>(left))) return -EIO;
     }
     std::memcpy(samples, pending_.data(), pending_.size() * 2);
     held_ = 0;
@@ -199,6 +219,11 @@ class PulseCapture final : public CaptureDevice {
     const int64_t lost = lost_;
     lost_ = 0;
     return lost;
+  }
+  int64_t TakeOverruns() override {
+    const int64_t overruns = overruns_ - taken_;
+    taken_ = overruns_;
+    return overruns;
   }
   void Pause() override {
     Release(pa_stream_cork(connection_.stream.get(), 1, nullptr, nullptr));
@@ -246,7 +271,10 @@ class PulseCapture final : public CaptureDevice {
     const int64_t now = MonotonicNs();
     if (lastReadNs_ != 0) {
       const int64_t gap = (now - lastReadNs_) / 1000 * kSampleRate / 1000000 - count;
-      if (gap > capacitySamples_) lost_ += gap - capacitySamples_;
+      if (gap > capacitySamples_) {
+        lost_ += gap - capacitySamples_;
+        LogXrun("capture overrun", ++overruns_);
+      }
     }
     lastReadNs_ = now;
   }
@@ -258,22 +286,26 @@ class PulseCapture final : public CaptureDevice {
   size_t offset_ = 0;             // bytes of the peeked fragment already taken
   int64_t lastReadNs_ = 0;
   int64_t lost_ = 0;
+  int64_t overruns_ = 0;  // since open; taken_ of them handed out
+  int64_t taken_ = 0;
 };
 
 class PulsePlayback final : public PlaybackDevice {
  public:
-  explicit PulsePlayback(Connection connection) : connection_(std::move(connection)) {}
+  explicit PulsePlayback(Connection connection) : connection_(std::move(connection)) {
+    pa_stream_set_underflow_callback(connection_.stream.get(), OnUnderflow, this);
+  }
+  ~PulsePlayback() override {
+    pa_stream_set_underflow_callback(connection_.stream.get(), nullptr, nullptr);
+  }
 
   int WaitReady(int count) override {
     const size_t want = static_cast<size_t>(count) * 2;
     const int64_t deadline = MonotonicNs() + int64_t{kWaitMs} * 1000000;
     for (;;) {
-      if (!StreamUsable(connection_)) {
-        Log("pulse playback: the stream ended: %s", Why(connection_));
-        return -1;
-      }
+      if (!StreamUsable(connection_)) return Failed(connection_, "playback");
       const size_t writable = pa_stream_writable_size(connection_.stream.get());
-      if (writable == static_cast<size_t>(-1)) return -1;
+      if (writable == static_cast<size_t>(-1)) return Failed(connection_, "playback");
       if (writable >= want) return 1;
       const int64_t left = (deadline - MonotonicNs()) / 1000000;
       if (left <= 0) {
@@ -282,8 +314,13 @@ class PulsePlayback final : public PlaybackDevice {
         // less room than that, at most one a wait, never a flood.
         return Playing() ? 0 : 1;
       }
-      if (!Iterate(connection_.loop.get(), static_cast<int>(left))) return -1;
+      if (!Iterate(connection_.loop.get(), static_cast<int>(left))) return -EIO;
     }
+  }
+  int64_t TakeUnderruns() override {
+    const int64_t underruns = underruns_ - taken_;
+    taken_ = underruns_;
+    return underruns;
   }
   void Write(const int16_t* samples, int count) override {
     pa_stream_write(connection_.stream.get(), samples, static_cast<size_t>(count) * 2, nullptr, 0,
@@ -312,12 +349,20 @@ class PulsePlayback final : public PlaybackDevice {
   int64_t StartNs() const override { return 0; }
 
  private:
+  // Called from the loop, on the thread iterating it: the device's own.
+  static void OnUnderflow(pa_stream* /*stream*/, void* self) {
+    auto* playback = static_cast<PulsePlayback*>(self);
+    LogXrun("playback underrun", ++playback->underruns_);
+  }
+
   bool Playing() const {
     const pa_timing_info* timing = pa_stream_get_timing_info(connection_.stream.get());
     return timing == nullptr || timing->playing != 0;
   }
 
   Connection connection_;
+  int64_t underruns_ = 0;  // since open; taken_ of them handed out
+  int64_t taken_ = 0;
 };
 
 }  // namespace
@@ -342,7 +387,7 @@ CaptureDevice* OpenPulseCapture(const std::string& name, int frameSamples) {
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = frameBytes;
   if (pa_stream_connect_record(connection.stream.get(), device.empty() ? nullptr : device.c_str(),
-                               &attr, kFlags) < 0 ||
+                               &attr, FlagsFor(device)) < 0 ||
       !AwaitStream(connection, "capture", device)) {
     return nullptr;
   }
@@ -367,7 +412,7 @@ PlaybackDevice* OpenPulsePlayback(const std::string& name, int frameSamples) {
   attr.minreq = halfFrameBytes * kRequestHalfFrames;
   attr.fragsize = static_cast<uint32_t>(-1);
   if (pa_stream_connect_playback(connection.stream.get(), device.empty() ? nullptr : device.c_str(),
-                                 &attr, kFlags, nullptr, nullptr) < 0 ||
+                                 &attr, FlagsFor(device), nullptr, nullptr) < 0 ||
       !AwaitStream(connection, "playback", device)) {
     return nullptr;
   }
