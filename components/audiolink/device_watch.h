@@ -20,7 +20,11 @@
 namespace audiolink {
 
 constexpr int64_t kReopenEveryNs = 500000000;
-constexpr int64_t kProbationNs = 1000000000;
+// Long enough for a sound server started anew: a null sink's monitor gave
+// its first samples 2 s after the server came up, and a stream dropped
+// before that and opened again waits as long once more (1 s made a
+// restarted server's capture take 4 s to come back).
+constexpr int64_t kProbationNs = 3000000000;
 
 enum class DeviceState { kOpen, kLost, kRetrying };
 

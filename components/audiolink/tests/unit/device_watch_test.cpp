@@ -82,9 +82,9 @@ const WatchCase kCases[] = {
     // and tried again half a second later.
     {"SilentReopenedDeviceIsDropped",
      {Event(0, E::kFailed, N::kGapStarts, S::kLost, A::kTryOpen),
-      Event(0, E::kOpened, N::kNone, S::kRetrying, A::kUse), At(999, S::kRetrying, A::kUse),
-      At(1000, S::kRetrying, A::kDropIt), Event(1000, E::kFailed, N::kNone, S::kLost, A::kWait),
-      At(1500, S::kLost, A::kTryOpen)},
+      Event(0, E::kOpened, N::kNone, S::kRetrying, A::kUse), At(2999, S::kRetrying, A::kUse),
+      At(3000, S::kRetrying, A::kDropIt), Event(3000, E::kFailed, N::kNone, S::kLost, A::kWait),
+      At(3500, S::kLost, A::kTryOpen)},
      0,
      1},
     // A second failure after the device came back is a second gap.
