@@ -1,7 +1,9 @@
 // ALSA capture and playback, 48 kHz mono 16-bit, waited on for at most
 // 100 ms at a time, with xrun recovery. ALSA's own error messages go to our log, never to stderr.
 #include <alsa/asoundlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -168,6 +170,27 @@ void LogXrun(const char* what, int64_t total) {
     Log("alsa %s (%lld so far)", what, static_cast<long long>(total));
 }
 
+// ALSA's pulse plugin wakes a waiter at each of its periods (half a frame)
+// whatever wake-up point was asked for; a frame read or written then finds
+// too little, and a blocking write spins inside until it fits (half a core,
+// measured). So the rest of a frame's wait is slept: true once a frame fits
+// (or the device can no longer say), false after kMaxNaps naps of at most
+// kMaxNapNs each.
+constexpr int kMaxNaps = 10;
+constexpr int64_t kMaxNapNs = 10000000;
+
+bool NapUntilFrame(snd_pcm_t* pcm, int count) {
+  for (int naps = 0; naps < kMaxNaps; ++naps) {
+    const snd_pcm_sframes_t there = snd_pcm_avail_update(pcm);
+    if (there < 0 || there >= count) return true;
+    const int64_t shortNs = (count - there) * int64_t{1000000000} / kSampleRate;
+    timespec nap{0, static_cast<long>(std::min<int64_t>(shortNs, kMaxNapNs))};
+    while (nanosleep(&nap, &nap) != 0 && errno == EINTR) {
+    }
+  }
+  return false;
+}
+
 class AlsaCapture final : public CaptureDevice {
  public:
   explicit AlsaCapture(Pcm pcm) : pcm_(std::move(pcm)) { snd_pcm_start(pcm_.get()); }
@@ -185,8 +208,7 @@ class AlsaCapture final : public CaptureDevice {
       return 0;
     }
     // Non-blocking, a read of less than is there would cut the frame.
-    const snd_pcm_sframes_t there = snd_pcm_avail_update(pcm_.get());
-    if (there >= 0 && there < count) return 0;
+    if (!NapUntilFrame(pcm_.get(), count)) return 0;
     const snd_pcm_sframes_t got =
         snd_pcm_readi(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
     if (got == count) {
@@ -257,12 +279,12 @@ class AlsaPlayback final : public PlaybackDevice {
   AlsaPlayback(Pcm pcm, int frameSamples) : pcm_(std::move(pcm)), silence_(frameSamples) {
     Prime();
   }
-  int WaitReady(int /*count*/) override {
+  int WaitReady(int count) override {
     int failed = 0;
     const bool ready = WaitPcm(pcm_.get(), &failed, &underruns_);
     Counted();
-    if (ready) return 1;
-    return failed;
+    if (!ready) return failed;
+    return NapUntilFrame(pcm_.get(), count) ? 1 : 0;
   }
   void Write(const int16_t* samples, int count) override {
     snd_pcm_sframes_t written =

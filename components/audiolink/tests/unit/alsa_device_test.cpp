@@ -2,11 +2,14 @@
 // whatever shape it is asked for and always has a frame ready. For an
 // overrun or an underrun, snd_pcm_wait is wrapped at link time (-Wl,--wrap):
 // it can report one, and, as a sound card's does, it never wakes a capture
-// device that is not running (it times out).
+// device that is not running (it times out). snd_pcm_avail_update is
+// wrapped too: it can say less is there than is, as ALSA's pulse plugin
+// does when it wakes a waiter at half a frame.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,6 +20,33 @@ namespace {
 
 enum class WaitFault { kNone, kOverrunOnce, kUnderrunOnce };
 WaitFault waitFault = WaitFault::kNone;
+snd_pcm_sframes_t roomCap = -1;  // what avail_update says at most; -1: the truth
+
+// Woken with less than a frame there, each direction sleeps the rest of
+// its wait instead of coming straight back (a thread that spins on the
+// wake-ups, or writes into too little room and spins inside the write,
+// took half a core through the pulse plugin), and moves no part-frame.
+// A lower bound on the time: a stalled machine only makes it longer.
+TEST(AlsaDevice, LessThanAFrameThereIsSleptOutNotSpunOn) {
+  const int frame = 960;
+  std::vector<int16_t> samples(static_cast<size_t>(frame), 1);
+  const std::unique_ptr<audiolink::CaptureDevice> capture(
+      audiolink::OpenAlsaCapture("null", frame));
+  const std::unique_ptr<audiolink::PlaybackDevice> playback(
+      audiolink::OpenAlsaPlayback("null", frame));
+  ASSERT_NE(capture, nullptr);
+  ASSERT_NE(playback, nullptr);
+  roomCap = frame / 2;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(capture->Read(samples.data(), frame), 0);
+  EXPECT_EQ(playback->WaitReady(frame), 0);
+  const auto took = std::chrono::steady_clock::now() - began;
+  roomCap = -1;
+  EXPECT_GE(took, std::chrono::milliseconds(100));
+  // And once the frame is there, it goes at once.
+  EXPECT_EQ(capture->Read(samples.data(), frame), frame);
+  EXPECT_EQ(playback->WaitReady(frame), 1);
+}
 
 }  // namespace
 
@@ -36,6 +66,13 @@ extern "C" int __wrap_snd_pcm_wait(snd_pcm_t* pcm, int timeout) {
     return -EPIPE;
   }
   return __real_snd_pcm_wait(pcm, timeout);
+}
+
+extern "C" snd_pcm_sframes_t __real_snd_pcm_avail_update(snd_pcm_t* pcm);
+
+extern "C" snd_pcm_sframes_t __wrap_snd_pcm_avail_update(snd_pcm_t* pcm) {
+  const snd_pcm_sframes_t there = __real_snd_pcm_avail_update(pcm);
+  return roomCap >= 0 && there > roomCap ? roomCap : there;
 }
 
 namespace {
