@@ -12,8 +12,11 @@ down and it dies out.
 
 Configurations, several rounds, alternating:
   linkctl      A with AUDIOLINK_CAPTURE=pulse (PULSE_SOURCE=room.monitor),
-               B with AUDIOLINK_PLAYBACK=pulse (PULSE_SINK=room): ALSA's
-               pulse plugin; echo cancellation and noise suppression off
+               B with AUDIOLINK_PLAYBACK=pulse (PULSE_SINK=room): the
+               component as the server's own client; echo cancellation and
+               noise suppression off
+  linkctl-alsa the same through ALSA's default (the pulse plugin), as
+               linkctl runs when no device is named
   gst-pulse    pulsesrc / pulsesink, buffer-time 20 ms, latency-time 10 ms,
                opus 20 ms frames at 32 kbps over RTP/UDP, rtpjitterbuffer
                latency 20
@@ -21,8 +24,8 @@ Configurations, several rounds, alternating:
   floor        the server's own round trip: parec from the monitor and
                pacat into the room at --latency-msec N, the bytes passed
                on by this script as they come
-  (--pulse-latency-msec LIST adds linkctl with PULSE_LATENCY_MSEC=N, which
-  libpulse under ALSA's plugin reads; the component never sets it)
+  (--pulse-latency-msec LIST adds linkctl-alsa with PULSE_LATENCY_MSEC=N,
+  which ALSA's pulse plugin reads; the component never sets it)
 
 The injected signal (room_signal.py): a 300 Hz tone with a 10 ms 1 kHz
 burst every 500 ms. Figures: loop latency per burst (median, p99),
@@ -152,16 +155,17 @@ class Ends:
             t.join(timeout=2)
 
 
-def start_linkctl(build, server, directory, pulse_latency):
+def start_linkctl(build, server, directory, param):
+    device, pulse_latency = param
     ends = Ends()
     port_a, port_b = free_port(), free_port()
     ends.stats = os.path.join(directory, "b.stats")
     for name, port, peer, volume, extra in [
             ("b", port_b, port_a, GAIN_VOLUME,
-             dict(AUDIOLINK_CAPTURE="null", AUDIOLINK_PLAYBACK="pulse", PULSE_SINK="room",
+             dict(AUDIOLINK_CAPTURE="null", AUDIOLINK_PLAYBACK=device, PULSE_SINK="room",
                   AUDIOLINK_STATS=ends.stats)),
             ("a", port_a, port_b, 50,
-             dict(AUDIOLINK_CAPTURE="pulse", AUDIOLINK_PLAYBACK="null",
+             dict(AUDIOLINK_CAPTURE=device, AUDIOLINK_PLAYBACK="null",
                   PULSE_SOURCE="room.monitor"))]:
         env = server.env()
         # Like for like: GStreamer does no echo cancellation nor noise
@@ -434,11 +438,12 @@ def main():
     floors = [int(v) for v in args.floor_latency_msec.split(",") if v]
     if not floors:
         sys.exit("--floor-latency-msec needs a value")
-    configs = [("linkctl", "linkctl", None), ("gst-pulse", "gst", "pulse"),
+    configs = [("linkctl", "linkctl", ("pulse", None)),
+               ("linkctl-alsa", "linkctl", ("default", None)), ("gst-pulse", "gst", "pulse"),
                ("gst-alsa", "gst", "alsa")]
     configs += [("floor %d ms" % v, "floor", v) for v in floors]
     for value in filter(None, args.pulse_latency_msec.split(",")):
-        configs.append(("linkctl PLM=%d" % int(value), "linkctl", int(value)))
+        configs.append(("linkctl-alsa PLM=%d" % int(value), "linkctl", ("default", int(value))))
 
     work = tempfile.mkdtemp(prefix="audiolink-sound-")
     server = Server(work)
