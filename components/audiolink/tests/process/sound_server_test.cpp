@@ -1,11 +1,10 @@
-// Two linkctl programs over loopback with their sound through a PulseAudio
-// server of the test's own (sound_server.h), reached by the names a user
-// types: A through ALSA's "default" (the server behind ALSA's pulse plugin),
-// B through "pulse" (the component as the server's own client). Each end
-// captures from the monitor of a null sink the test plays a tone into (A
-// 440 Hz, B 600 Hz) and plays into a null sink of its own, whose monitor the
-// test records. Judged by what a stall of the machine cannot break: each
-// tone arrives at the far end only, at the level the volumes give and at
+// Two linkctl programs over loopback with their sound through a sound
+// server (PulseAudio, and PipeWire serving its protocol, each in turn) of the test's own
+// (sound_server.h), reached by the names a user types: A through ALSA's "default" (the server
+// behind ALSA's pulse plugin), B through "pulse" (the component as the server's own client). Each
+// end captures from the monitor of a null sink the test plays a tone into (A 440 Hz, B 600 Hz) and
+// plays into a null sink of its own, whose monitor the test records. Judged by what a stall of the
+// machine cannot break: each tone arrives at the far end only, at the level the volumes give and at
 // its pitch, with glitches bounded (see the test for why there may be any).
 #include <gtest/gtest.h>
 
@@ -132,11 +131,16 @@ double MedianStat(const std::string& path, const char* key) {
   return Median(values);
 }
 
-TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
+class SoundServerLink : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(SoundServerLink, TonesCrossBothWaysThroughAlsaAndTheServersOwnClient) {
   PairRun run;
   run.directory = MakeTempDirectory();
   SoundServer server;
-  ASSERT_TRUE(server.Start({run.directory, {"a_mic", "a_spk", "b_mic", "b_spk"}})) << server.Log();
+  ASSERT_TRUE(server.Start({.directory = run.directory,
+                            .sinks = {"a_mic", "a_spk", "b_mic", "b_spk"},
+                            .kind = GetParam()}))
+      << server.Log();
 
   // What each end's microphone sink is played, and what each sink's monitor
   // records: the microphones' as a check of the test's own players and
@@ -263,5 +267,13 @@ TEST(SoundServerLink, TonesCrossBothWaysThroughAlsaAndPulseAudio) {
   server.Stop();
   if (!::testing::Test::HasFailure()) std::filesystem::remove_all(run.directory);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerLink,
+                         ::testing::Values(SoundServerKind::kPulseAudio,
+                                           SoundServerKind::kPipeWire),
+                         [](const ::testing::TestParamInfo<SoundServerKind>& info) {
+                           return info.param == SoundServerKind::kPipeWire ? "PipeWire"
+                                                                           : "PulseAudio";
+                         });
 
 }  // namespace

@@ -35,15 +35,37 @@ bool SoundServer::Start(const SoundServerConfig& config) {
       return false;
     }
   }
+  if (!WriteText(root_ + "/client.conf", "autospawn = no\n")) {
+    notes_ = "cannot write the server's files under " + root_;
+    return false;
+  }
+  const bool started =
+      config.kind == SoundServerKind::kPipeWire ? StartPipeWire() : StartPulseAudio();
+  if (!started || !AwaitAnswer()) {
+    Stop();
+    return false;
+  }
+  if (config.kind == SoundServerKind::kPipeWire) {
+    // PipeWire's pulse server loads no script: the sinks come by pactl.
+    for (const std::string& sink : config.sinks) {
+      if (!LoadSink(sink)) {
+        Stop();
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool SoundServer::StartPulseAudio() {
   // No default script (-n): only the protocol and the test's sinks. The
   // socket takes anyone who reaches it: it is in the test's own directory.
   std::string script =
       "load-module module-native-protocol-unix socket=" + root_ + "/run/native auth-anonymous=1\n";
-  for (const std::string& sink : config.sinks) {
+  for (const std::string& sink : config_.sinks) {
     script += "load-module module-null-sink " + SinkModuleArguments(sink) + "\n";
   }
-  if (!WriteText(root_ + "/server.pa", script) ||
-      !WriteText(root_ + "/client.conf", "autospawn = no\n")) {
+  if (!WriteText(root_ + "/server.pa", script)) {
     notes_ = "cannot write the server's files under " + root_;
     return false;
   }
@@ -58,11 +80,50 @@ bool SoundServer::Start(const SoundServerConfig& config) {
   if (!StartProgram({program, "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
                      "--disallow-exit", "--use-pid-file=no", "--log-target=stderr",
                      "--log-level=info", "--log-time=true", "-F", root_ + "/server.pa"},
-                    ClientEnvironment(), root_, "server", &server_)) {
+                    ServerEnvironment(), root_, "server", &server_)) {
     notes_ = "cannot start " + program;
     return false;
   }
-  const int64_t due = NowNs() + int64_t{config.startTimeoutMs} * 1000000;
+  return true;
+}
+
+bool SoundServer::StartPipeWire() {
+  // Each in the foreground, our child; their sockets and state under the
+  // test's directory only (XDG_RUNTIME_DIR, the session bus's address).
+  const std::vector<std::vector<std::string>> commands = {
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+       "--address=unix:path=" + root_ + "/run/bus"},
+      {"pipewire"},
+      {"wireplumber"},
+      {"pipewire-pulse"},
+  };
+  const char* names[] = {"bus", "pipewire", "wireplumber", "server"};
+  for (size_t i = 0; i < commands.size(); ++i) {
+    std::vector<std::string> words = commands[i];
+    words[0] = FindProgram(words[0]);
+    if (words[0].empty()) {
+      notes_ = commands[i][0] + " is not on PATH (scripts/install-deps sound installs it)";
+      return false;
+    }
+    LinkProcess* process = i < 3 ? &parts_[i] : &server_;
+    if (!StartProgram(words, ServerEnvironment(), root_, names[i], process)) {
+      notes_ = "cannot start " + words[0];
+      return false;
+    }
+    // The bus before its clients, pipewire before the rest: each finds the
+    // one before it by its socket, and gives up when it is not there yet.
+    const std::string socket = i == 0 ? "/run/bus" : i == 1 ? "/run/pipewire-0" : "";
+    for (int wait = 0; !socket.empty() && wait < 100; ++wait) {
+      struct stat info;
+      if (stat((root_ + socket).c_str(), &info) == 0) break;
+      SleepMs(20);
+    }
+  }
+  return true;
+}
+
+bool SoundServer::AwaitAnswer() {
+  const int64_t due = NowNs() + int64_t{config_.startTimeoutMs} * 1000000;
   int attempts = 0;
   while (NowNs() < due) {
     int status = 0;
@@ -79,18 +140,23 @@ bool SoundServer::Start(const SoundServerConfig& config) {
     }
     SleepMs(50);
   }
-  notes_ = "no answer to pactl info in " + std::to_string(config.startTimeoutMs) + " ms (" +
+  notes_ = "no answer to pactl info in " + std::to_string(config_.startTimeoutMs) + " ms (" +
            std::to_string(attempts) +
            " tries; the last said: " + ReadFile(root_ + "/probe.stderr") + ")";
-  Stop();
   return false;
 }
 
 void SoundServer::Stop() {
-  if (server_.pid <= 0) return;
-  kill(server_.pid, SIGTERM);
-  // Kills it if it lingers; reaps it either way.
-  FinishLink(&server_, 3000);
+  // Kills each if it lingers; reaps it either way.
+  if (server_.pid > 0) {
+    kill(server_.pid, SIGTERM);
+    FinishLink(&server_, 3000);
+  }
+  for (int i = 2; i >= 0; --i) {
+    if (parts_[i].pid <= 0) continue;
+    kill(parts_[i].pid, SIGTERM);
+    FinishLink(&parts_[i], 3000);
+  }
 }
 
 bool SoundServer::Restart() {
@@ -142,16 +208,27 @@ bool SoundServer::LoadSink(const std::string& sink) {
   return Pactl({"load-module", "module-null-sink", SinkModuleArguments(sink)}, &index);
 }
 
+std::vector<std::string> SoundServer::ServerEnvironment() const {
+  std::vector<std::string> variables = ClientEnvironment();
+  if (config_.kind == SoundServerKind::kPipeWire) {
+    variables.push_back("XDG_CONFIG_HOME=" + root_ + "/home/.config");
+    variables.push_back("XDG_STATE_HOME=" + root_ + "/state");
+  }
+  return variables;
+}
+
 std::vector<std::string> SoundServer::ClientEnvironment(const std::string& sink,
                                                         const std::string& source) const {
+  const bool pipewire = config_.kind == SoundServerKind::kPipeWire;
   std::vector<std::string> variables = {
       "XDG_RUNTIME_DIR=" + root_ + "/run",
-      "PULSE_RUNTIME_PATH=" + root_ + "/run",
+      "PULSE_RUNTIME_PATH=" + root_ + "/run" + (pipewire ? "/pulse" : ""),
       "PULSE_STATE_PATH=" + root_ + "/state",
       "HOME=" + root_ + "/home",
       "PULSE_CLIENTCONFIG=" + root_ + "/client.conf",
-      "PULSE_SERVER=unix:" + root_ + "/run/native",
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_ + "/no-bus",
+      "PULSE_SERVER=unix:" + root_ + "/run" + (pipewire ? "/pulse" : "") + "/native",
+      // PipeWire's processes need a session bus: the test's own.
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_ + (pipewire ? "/run/bus" : "/no-bus"),
   };
   if (!sink.empty()) variables.push_back("PULSE_SINK=" + sink);
   if (!source.empty()) variables.push_back("PULSE_SOURCE=" + source);

@@ -25,10 +25,17 @@
 
 #include "link_process.h"
 
+// PulseAudio itself, or PipeWire serving PulseAudio's protocol (what
+// Debian 12's desktops run: a session bus of the test's own, pipewire,
+// wireplumber and pipewire-pulse). Clients see the same protocol, names and
+// tools either way.
+enum class SoundServerKind { kPulseAudio, kPipeWire };
+
 struct SoundServerConfig {
   std::string directory;           // the test's own; the server's files go under it
   std::vector<std::string> sinks;  // null sinks, 48 kHz mono; each has NAME.monitor as a source
   int startTimeoutMs = 10000;      // until the server answers
+  SoundServerKind kind = SoundServerKind::kPulseAudio;
 };
 
 class SoundServer {
@@ -69,11 +76,21 @@ class SoundServer {
  private:
   // pactl with words; its standard output, or false.
   bool Pactl(const std::vector<std::string>& words, std::string* output);
+  // Starts the processes of the config's kind; false with notes_ saying why.
+  bool StartPulseAudio();
+  bool StartPipeWire();
+  // Until pactl answers, within the config's time.
+  bool AwaitAnswer();
+  // The environment the server's own processes run in.
+  std::vector<std::string> ServerEnvironment() const;
 
   SoundServerConfig config_;
   std::string root_;  // config.directory + "/pulse"
   std::string notes_;
-  LinkProcess server_;
+  LinkProcess server_;  // pulseaudio, or pipewire-pulse
+  // PipeWire's others, stopped after server_ in reverse: the session bus,
+  // pipewire, wireplumber.
+  LinkProcess parts_[3];
 };
 
 // A client program of the server (pacat, paplay, pactl ...) found along PATH,
