@@ -13,11 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 
 #include "pair.h"
 #include "sound_server.h"
 #include "wav_tools.h"
+
+// For the cases' names in test listings.
+void PrintTo(SoundServerKind kind, std::ostream* out) {
+  *out << (kind == SoundServerKind::kPipeWire ? "PipeWire" : "PulseAudio");
+}
 
 namespace {
 
@@ -272,8 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerLink,
                          ::testing::Values(SoundServerKind::kPulseAudio,
                                            SoundServerKind::kPipeWire),
                          [](const ::testing::TestParamInfo<SoundServerKind>& info) {
-                           return info.param == SoundServerKind::kPipeWire ? "PipeWire"
-                                                                           : "PulseAudio";
+                           return ::testing::PrintToString(info.param);
                          });
 
 }  // namespace
