@@ -35,18 +35,6 @@ constexpr double kAmplitude = 8000;
 constexpr double kAToB = 440, kBToA = 600;
 constexpr size_t kWindow = kRate / 40;  // 25 ms
 
-// 48 kHz mono s16le samples, as pacat --raw records them.
-std::vector<int16_t> ReadRaw(const std::string& path) {
-  const std::string bytes = ReadFile(path);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const auto low = static_cast<uint8_t>(bytes[2 * i]);
-    const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
-    samples[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-  }
-  return samples;
-}
-
 // Ends a recorder the way it ends cleanly (pacat flushes on SIGINT).
 void EndClient(LinkProcess* client) {
   if (client->pid > 0) kill(client->pid, SIGINT);
@@ -65,7 +53,7 @@ bool Record(const SoundServer& server, const std::string& sink, const std::strin
   }
   SleepMs(ms);
   EndClient(&recorder);
-  *out = ReadRaw(recorder.outputPath);
+  *out = ReadRawSamples(recorder.outputPath);
   return true;
 }
 
