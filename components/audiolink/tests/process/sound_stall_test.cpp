@@ -142,7 +142,9 @@ TEST_P(SoundStall, PlaysOnAtPitchWithItsLatencyBack) {
   // are taken by B as network jitter, and B's playout keeps the room it
   // made for them: 15 to 57 ms more in the runs so far, printed above, not
   // judged (work left for the playout).
-  if (c.held == 'B') EXPECT_NEAR(after, before, kLatencyMs) << logs;
+  if (c.held == 'B') {
+    EXPECT_NEAR(after, before, kLatencyMs) << logs;
+  }
 
   // What B played: the tone through the stalls and after, at its pitch, and
   // at the volumes' level once settled.
