@@ -157,8 +157,8 @@ bool Connect(const char* role, Connection* connection) {
     Log("pulse %s: no server: %s", role, Why(*connection));
     return false;
   }
-  const pa_sample_spec spec = {PA_SAMPLE_S16LE, static_cast<uint32_t>(kSampleRate), 1};
-  connection->stream.reset(pa_stream_new(connection->context.get(), role, &spec, nullptr));
+  const pa_sample_spec format = {PA_SAMPLE_S16LE, static_cast<uint32_t>(kSampleRate), 1};
+  connection->stream.reset(pa_stream_new(connection->context.get(), role, &format, nullptr));
   return connection->stream != nullptr;
 }
 
