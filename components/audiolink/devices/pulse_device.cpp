@@ -371,14 +371,25 @@ bool IsPulseName(const std::string& name) {
   return name == "pulse" || name.rfind("pulse:", 0) == 0;
 }
 
+namespace {
+
+// The device a name stands for, connected to its server with a stream made;
+// false with the reason logged.
+bool Prepare(const std::string& name, const char* role, std::string* device,
+             Connection* connection) {
+  if (!ServerDevice(name, device)) {
+    Log("pulse %s: '%s' is not a name a server's device could have", role, name.c_str());
+    return false;
+  }
+  return Connect(role, connection);
+}
+
+}  // namespace
+
 CaptureDevice* OpenPulseCapture(const std::string& name, int frameSamples) {
   std::string device;
-  if (!ServerDevice(name, &device)) {
-    Log("pulse capture: '%s' is not a server's source name", name.c_str());
-    return nullptr;
-  }
   Connection connection;
-  if (!Connect("capture", &connection)) return nullptr;
+  if (!Prepare(name, "capture", &device, &connection)) return nullptr;
   const auto frameBytes = static_cast<uint32_t>(frameSamples * 2);
   pa_buffer_attr attr;
   attr.maxlength = frameBytes * kCaptureFrames;
@@ -397,12 +408,8 @@ CaptureDevice* OpenPulseCapture(const std::string& name, int frameSamples) {
 
 PlaybackDevice* OpenPulsePlayback(const std::string& name, int frameSamples) {
   std::string device;
-  if (!ServerDevice(name, &device)) {
-    Log("pulse playback: '%s' is not a server's sink name", name.c_str());
-    return nullptr;
-  }
   Connection connection;
-  if (!Connect("playback", &connection)) return nullptr;
+  if (!Prepare(name, "playback", &device, &connection)) return nullptr;
   const auto frameBytes = static_cast<uint32_t>(frameSamples * 2);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
