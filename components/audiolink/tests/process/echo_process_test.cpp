@@ -17,20 +17,6 @@ namespace {
 constexpr double kTone = 1000;  // A's voice
 constexpr double kVoice = 440;  // B's, in another rhythm
 
-// Syllables of a tone: 250 ms rising and falling, every `every` seconds.
-bool WriteSyllablesWav(const std::string& path, double hertz, double amplitude, double every,
-                       double seconds) {
-  std::vector<int16_t> samples(static_cast<size_t>(seconds * kRate));
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double phase = std::fmod(t, every);
-    const double envelope = phase < 0.25 ? 0.5 - 0.5 * std::cos(2 * M_PI * phase / 0.25) : 0;
-    samples[i] =
-        static_cast<int16_t>(std::lround(amplitude * envelope * std::sin(2 * M_PI * hertz * t)));
-  }
-  return WriteWav(path, samples);
-}
-
 // A tone's level in A's playback from `from` seconds to the end less half
 // a second: the 75th percentile of its 25 ms windows, so syllables count
 // and the pauses between them do not, nor the windows a stall of the

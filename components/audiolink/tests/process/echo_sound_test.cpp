@@ -56,20 +56,6 @@ constexpr double kJudgedFrom = 10, kJudgedTo = 19;  // seconds of A's timeline
 constexpr int kLoopbackMs = 60;
 constexpr double kLoopbackDb = -6;
 
-// Syllables of a tone: 250 ms rising and falling, every `every` seconds.
-bool WriteSyllablesWav(const std::string& path, double hertz, double amplitude, double every,
-                       double seconds) {
-  std::vector<int16_t> samples(static_cast<size_t>(seconds * kRate));
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double phase = std::fmod(t, every);
-    const double envelope = phase < 0.25 ? 0.5 - 0.5 * std::cos(2 * M_PI * phase / 0.25) : 0;
-    samples[i] =
-        static_cast<int16_t>(std::lround(amplitude * envelope * std::sin(2 * M_PI * hertz * t)));
-  }
-  return WriteWav(path, samples);
-}
-
 // The 75th percentile of a tone's level in 25 ms windows of B's output over
 // [from, to) seconds of A's timeline: the syllables count, the pauses and
 // the windows a stall upset do not.

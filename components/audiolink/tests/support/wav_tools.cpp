@@ -28,6 +28,19 @@ bool WriteToneWav(const std::string& path, double hertz, double amplitude, doubl
   return WriteWav(path, samples);
 }
 
+bool WriteSyllablesWav(const std::string& path, double hertz, double amplitude, double every,
+                       double seconds) {
+  std::vector<int16_t> samples(static_cast<size_t>(seconds * kRate));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double phase = std::fmod(t, every);
+    const double envelope = phase < 0.25 ? 0.5 - 0.5 * std::cos(2 * M_PI * phase / 0.25) : 0;
+    samples[i] =
+        static_cast<int16_t>(std::lround(amplitude * envelope * std::sin(2 * M_PI * hertz * t)));
+  }
+  return WriteWav(path, samples);
+}
+
 std::vector<int16_t> ReadWav(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);

@@ -11,6 +11,9 @@ constexpr int kRate = 48000;
 // A 48 kHz mono 16-bit WAV of samples.
 bool WriteWav(const std::string& path, const std::vector<int16_t>& samples);
 bool WriteToneWav(const std::string& path, double hertz, double amplitude, double seconds);
+// Syllables of a tone: 250 ms rising and falling, every `every` seconds.
+bool WriteSyllablesWav(const std::string& path, double hertz, double amplitude, double every,
+                       double seconds);
 // Samples of a mono WAV (empty if it cannot be read).
 std::vector<int16_t> ReadWav(const std::string& path);
 
