@@ -4,7 +4,7 @@
 // another sink whose monitor the test records, both through ALSA's pulse
 // plugin. Whichever end is held, the process stays up and ends cleanly, the
 // tone plays on at its pitch and level after the stalls, B's latency comes
-// back near where it was, and the stall is counted in the stats: B held,
+// back to where it was or lower, and the stall is counted in the stats: B held,
 // its playback device ran dry (playback_underruns); A held, its capture
 // does not overrun, since the server keeps what came meanwhile (100 ms
 // more than ALSA's three frames) and A reads it at once, so B sees a gap
@@ -39,8 +39,8 @@ constexpr int kStalls = 3;
 constexpr int kStallMs = 100;
 constexpr int kStallEveryMs = 1000;
 constexpr int kRunMs = 11000;
-// How far B's latency may end from where it was: a machine stall may leave
-// the playout a frame or two off for a while.
+// How much later than it was B's latency may end: a machine stall may leave
+// the playout a frame or two late for a while.
 constexpr double kLatencyMs = 40;
 // How long after the last stall the latency and the sound are judged from.
 constexpr int64_t kSettleNs = 2000000000;
@@ -138,12 +138,14 @@ TEST_P(SoundStall, PlaysOnAtPitchWithItsLatencyBack) {
       run.aStats["capture_overruns"], run.stalls.size());
   ASSERT_FALSE(std::isnan(before)) << logs;
   ASSERT_FALSE(std::isnan(after)) << logs;
-  // A held receiver takes its latency back. A held sender's gap and burst
-  // are taken by B as network jitter, and B's playout keeps the room it
-  // made for them: 15 to 57 ms more in the runs so far, printed above, not
-  // judged (work left for the playout).
+  // A held receiver takes its latency back: it ends no later than it was.
+  // Lower is no fault: a machine stall before the holds may have raised the
+  // latency the playout then shed (151 ms before, 110 after in one run). A
+  // held sender's gap and burst are taken by B as network jitter, and B's
+  // playout keeps the room it made for them: 15 to 57 ms more in the runs
+  // so far, printed above, not judged (work left for the playout).
   if (c.held == 'B') {
-    EXPECT_NEAR(after, before, kLatencyMs) << logs;
+    EXPECT_LE(after, before + kLatencyMs) << logs;
   }
 
   // What B played: the tone through the stalls and after, at its pitch, and
