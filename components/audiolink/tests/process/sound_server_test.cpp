@@ -49,7 +49,9 @@ double Median(std::vector<double> values) {
 struct Heard {
   size_t first = 0, last = 0;  // the first and last 25 ms window where the tone stands out
   double level = 0;            // median over the judged windows
-  double pitch = NAN;          // the judged span's spectral peak
+  double pitch = NAN;          // the median of each judged second's spectral peak
+  double pitchOff = NAN;       // the 75th percentile of those peaks' distance from it
+  std::string offSeconds;      // the seconds whose peak lay 2 Hz or more off
   double otherLevel = 0;       // the other tone, over the judged span
   int glitches = 0;            // runs of judged windows that are not the clean tone
   std::string glitchTimes;     // where each began, seconds into the recording
@@ -80,8 +82,27 @@ Heard Judge(const std::vector<int16_t>& samples, double hertz, double other) {
   heard.judged = to - from;
   heard.level = Median(std::vector<double>(levels.begin() + static_cast<ptrdiff_t>(from),
                                            levels.begin() + static_cast<ptrdiff_t>(to)));
-  heard.pitch =
-      PeakFrequency(samples, from * kWindow, heard.judged * kWindow, hertz - 20, hertz + 20, 0.25);
+  // By the second: over the whole span, the phase jumps of a few frames
+  // concealed or dropped blur the peak (once 2.25 Hz off 600). Seconds
+  // still peak up to a hertz off now and then: the playout follows the
+  // drift it reads from the arrivals (noisy through a sound server, we
+  // think; not yet traced).
+  const std::vector<double> pitches = PitchesBySecond(
+      samples, from * kWindow, heard.judged * kWindow, hertz - 20, hertz + 20, 0.25);
+  std::vector<double> off;
+  for (size_t second = 0; second < pitches.size(); ++second) {
+    off.push_back(std::fabs(pitches[second] - hertz));
+    if (off.back() < 2) continue;
+    char at[48];
+    std::snprintf(at, sizeof at, " %.2f Hz at %.0f s", pitches[second],
+                  static_cast<double>(from * kWindow) / kRate + static_cast<double>(second));
+    heard.offSeconds += at;
+  }
+  heard.pitch = Median(pitches);
+  if (!off.empty()) {
+    std::sort(off.begin(), off.end());
+    heard.pitchOff = off[off.size() * 3 / 4];
+  }
   heard.otherLevel = ToneAmplitude(samples, from * kWindow, heard.judged * kWindow, other);
   size_t lastBad = 0;
   for (size_t w = from; w < to; ++w) {
@@ -244,17 +265,20 @@ TEST_P(SoundServerLink, TonesCrossBothWaysThroughAlsaAndTheServersOwnClient) {
     const std::vector<int16_t> samples = ReadRawSamples(r.recorder.outputPath);
     const Heard heard = Judge(samples, r.hertz, r.other);
     std::printf(
-        "(%s: %.2f s of tone in %.2f s recorded; level %.0f, pitch %.2f Hz, %d glitches "
-        "in %zu windows, at%s s)\n",
+        "(%s: %.2f s of tone in %.2f s recorded; level %.0f, pitch %.2f Hz (seconds off:%s), "
+        "%d glitches in %zu windows, at%s s)\n",
         r.name, static_cast<double>(heard.last + 1 - heard.first) * kWindow / kRate,
-        static_cast<double>(samples.size()) / kRate, heard.level, heard.pitch, heard.glitches,
-        heard.judged, heard.glitchTimes.c_str());
+        static_cast<double>(samples.size()) / kRate, heard.level, heard.pitch,
+        heard.offSeconds.c_str(), heard.glitches, heard.judged, heard.glitchTimes.c_str());
     // Most of the run: the tone went through the devices the names chose.
     ASSERT_GE(heard.judged * kWindow, static_cast<size_t>(kRunMs / 1000 - 2) * kRate)
         << server.Log();
     // Volumes 50 and 50 and the server's at 100%: unity.
     EXPECT_NEAR(20 * std::log10(heard.level / kAmplitude), 0, 1.0) << heard.level;
+    // At its pitch: in three seconds of four at least (a second with a
+    // glitch may peak off), so a tone off for a stretch still fails.
     EXPECT_NEAR(heard.pitch, r.hertz, 2.0);
+    EXPECT_LT(heard.pitchOff, 2.0) << "seconds off:" << heard.offSeconds;
     // Each end plays only what the other captured: its own tone is not there.
     EXPECT_LT(heard.otherLevel, kAmplitude / 100) << "the end hears itself";
     // A clean path has no glitch but where a stall longer than the buffers

@@ -144,3 +144,12 @@ double PeakFrequency(const std::vector<int16_t>& samples, size_t begin, size_t c
   }
   return best;
 }
+
+std::vector<double> PitchesBySecond(const std::vector<int16_t>& samples, size_t begin, size_t count,
+                                    double from, double to, double step) {
+  std::vector<double> pitches;
+  for (size_t at = begin; at + kRate <= begin + count; at += kRate) {
+    pitches.push_back(PeakFrequency(samples, at, kRate, from, to, step));
+  }
+  return pitches;
+}

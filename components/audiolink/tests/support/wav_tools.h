@@ -39,5 +39,12 @@ double ToneFrequency(const std::vector<int16_t>& samples, size_t begin, size_t c
 double PeakFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count, double from,
                      double to, double step);
 
+// The spectral peak (as PeakFrequency) of each whole second of the span, in
+// order: a jump of phase (a frame concealed or dropped) blurs only its own
+// second, where over the whole span a few of them can pull the peak off by
+// hertz.
+std::vector<double> PitchesBySecond(const std::vector<int16_t>& samples, size_t begin, size_t count,
+                                    double from, double to, double step);
+
 // Root mean square of samples[begin, begin + count).
 double Rms(const std::vector<int16_t>& samples, size_t begin, size_t count);

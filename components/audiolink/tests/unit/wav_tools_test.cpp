@@ -2,6 +2,7 @@
 // test's verdict is only as good as these.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -57,6 +58,19 @@ TEST(WavToolsTest, ToneFrequencyReadsThePhaseAdvance) {
 TEST(WavToolsTest, PeakFrequencyFindsTheTone) {
   const std::vector<int16_t> samples = Sine(440.88, kRate * 4);
   EXPECT_NEAR(PeakFrequency(samples, 0, samples.size(), 430, 450, 0.01), 440.88, 0.02);
+}
+
+// A tone off for one second shows in that second alone; a jump of phase
+// keeps its second near the tone.
+TEST(WavToolsTest, PitchesBySecondShowTheSecondThatWasOff) {
+  std::vector<int16_t> samples = Sine(600, kRate * 3, kRate * 2 + kRate / 2, 2.0);
+  const std::vector<int16_t> flat = Sine(588, kRate);
+  std::copy(flat.begin(), flat.end(), samples.begin() + kRate);
+  const std::vector<double> pitches = PitchesBySecond(samples, 0, samples.size(), 580, 620, 0.25);
+  ASSERT_EQ(pitches.size(), 3u);
+  EXPECT_NEAR(pitches[0], 600, 0.25);
+  EXPECT_NEAR(pitches[1], 588, 0.25);
+  EXPECT_NEAR(pitches[2], 600, 0.75);
 }
 
 }  // namespace
