@@ -10,6 +10,7 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
+#include "net/group.h"
 #include "net/name_lookup.h"
 #include "net/target.h"
 #include "rx_path.h"
@@ -149,6 +150,7 @@ class LinkObject final : public IAudioLink {
     link_.tx.timestamp = RandomWord();
     link_.tx.stoppedNs = 0;
     OpenEchoPathFromEnvironment(&link_.echo);
+    link_.socketSettings = SocketSettingsFromEnvironment();
     ResetStats();
     link_.statsWriter.clock = link_.clock;
     if (!StartStats(&link_.statsWriter, &link_.stats)) Log("stats file cannot be written");
@@ -159,7 +161,8 @@ class LinkObject final : public IAudioLink {
       link_.target.generation.fetch_add(1, std::memory_order_release);
     }
     link_.open = true;
-    Log("opened, SSRC %08x, %s", link_.tx.ssrc, Keyed(link_.srtp) ? "SRTP" : "in the clear");
+    Log("opened, SSRC %08x, %s, DSCP %d", link_.tx.ssrc,
+        Keyed(link_.srtp) ? "SRTP" : "in the clear", link_.socketSettings.dscp);
     return S_OK;
   }
 
@@ -201,13 +204,17 @@ class LinkObject final : public IAudioLink {
       link_.targetProblem = "target '" + text + "' is of an address family the socket cannot reach";
       return kFamilyUnsupported;
     }
-    std::lock_guard<std::mutex> hold(link_.target.mutex);
-    link_.target.address = address;
-    link_.target.valid = true;
-    link_.target.latched = false;
-    link_.target.generation.fetch_add(1, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> hold(link_.target.mutex);
+      link_.target.address = address;
+      link_.target.valid = true;
+      link_.target.latched = false;
+      link_.target.generation.fetch_add(1, std::memory_order_release);
+    }
     link_.targetProblem.clear();
-    Log("target %s port %u", parts.host.c_str(), static_cast<unsigned>(parts.port));
+    Log("target %s port %u%s", parts.host.c_str(), static_cast<unsigned>(parts.port),
+        IsGroup(address) ? " (a multicast group)" : "");
+    FollowTargetGroup(&link_);
     return S_OK;
   }
 

@@ -10,6 +10,7 @@
 
 #include "hresults.h"
 #include "log.h"
+#include "net/group.h"
 #include "net/packet_queue.h"
 #include "playout/voice_decoder.h"
 #include "rx_path.h"
@@ -86,14 +87,60 @@ void WriteLinkSdp(LinkState* link, int frameMs) {
   }
 }
 
+namespace {
+
+// The target, when it is a group.
+bool TargetGroup(LinkState* link, Address* group) {
+  std::lock_guard<std::mutex> hold(link->target.mutex);
+  if (!link->target.valid || !IsGroup(link->target.address)) return false;
+  *group = link->target.address;
+  return true;
+}
+
+}  // namespace
+
+void FollowTargetGroup(LinkState* link) {
+  UdpSocket& socket = link->socket;
+  if (socket.fd < 0) return;
+  Address group{};
+  const bool wanted = TargetGroup(link, &group);
+  const unsigned port = socket.port;
+  if (socket.membership == Membership::kJoined) {
+    if (wanted && SameAddress(socket.group, group, false)) return;
+    int error = 0;
+    if (!LeaveGroup(socket.fd, socket.group, socket.groupInterface, &error)) {
+      Log("group %s cannot be left on UDP port %u: %s", HostText(socket.group).c_str(), port,
+          std::strerror(error));
+    }
+    socket.membership = Membership::kNone;
+  }
+  if (!wanted) return;
+  const unsigned index = MulticastInterfaceIndex(link->socketSettings);
+  int error = 0;
+  if (!JoinGroup(socket.fd, group, index, &error)) {
+    Log("group %s cannot be joined on UDP port %u: %s; RX hears nothing of it",
+        HostText(group).c_str(), port, std::strerror(error));
+    return;
+  }
+  socket.membership = Membership::kJoined;
+  socket.group = group;
+  socket.groupInterface = index;
+  Log("joined group %s on UDP port %u, on %s%s", HostText(group).c_str(), port,
+      index != 0 ? "interface " : "the system's interface",
+      index != 0 ? link->socketSettings.multicastInterface.c_str() : "");
+}
+
 HRESULT EnsureSocket(LinkState* link, const char* who) {
+  Address group{};
+  const PortSharing sharing =
+      TargetGroup(link, &group) ? PortSharing::kShared : PortSharing::kExclusive;
   if (link->socket.fd >= 0) {
-    if (link->socket.port == link->localPort || link->tx.run.state != Direction::kStopped ||
-        link->rx.run.state != Direction::kStopped)
+    if ((link->socket.port == link->localPort && link->socket.sharing == sharing) ||
+        link->tx.run.state != Direction::kStopped || link->rx.run.state != Direction::kStopped)
       return S_OK;
     CloseUdpSocket(&link->socket);
   }
-  const HRESULT opened = OpenUdpSocket(link->localPort, &link->socket);
+  const HRESULT opened = OpenUdpSocket(link->localPort, sharing, &link->socket);
   if (opened == kPortInUse) {
     Log("%s cannot start: UDP port %u is taken by another socket", who,
         static_cast<unsigned>(link->localPort));
@@ -101,6 +148,10 @@ HRESULT EnsureSocket(LinkState* link, const char* who) {
     Log("%s cannot start: no UDP socket can be opened on port %u", who,
         static_cast<unsigned>(link->localPort));
   }
+  if (FAILED(opened)) return opened;
+  ApplySocketSettings(link->socket, link->socketSettings,
+                      MulticastInterfaceIndex(link->socketSettings));
+  FollowTargetGroup(link);
   return opened;
 }
 

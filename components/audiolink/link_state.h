@@ -28,6 +28,7 @@
 #include "devices/audio_device.h"
 #include "direction.h"
 #include "net/latch.h"
+#include "net/socket_settings.h"
 #include "net/udp_socket.h"
 #include "options.h"
 #include "playout/playout.h"
@@ -93,6 +94,8 @@ struct LinkState {
   std::atomic<int> speakerVolume{kDefaultVolume};
   std::atomic<int> microphoneVolume{kDefaultVolume};
   UdpSocket socket;
+  // The sockets' marking and group settings, read at Open.
+  SocketSettings socketSettings;
   TxState tx;
   RxState rx;
   // In the clear unless AUDIOLINK_SRTP_KEY_FILE gave Open a key; keyText is
@@ -121,10 +124,18 @@ HRESULT AcquireLinkParts(LinkState* link, const PartsConfig& config);
 // that holds none of them. Caller's thread.
 void ReleaseLinkParts(LinkState* link);
 
-// Opens the socket on localPort, or reopens it when the port has changed
-// and no direction runs. A failure is logged as `who` (TX, RX) that
-// cannot start, with the port and why.
+// Opens the socket on localPort, or reopens it when the port or the
+// sharing the target needs (a group's port is shared: udp_socket.h) has
+// changed and no direction runs; a new socket gets socketSettings and joins
+// the target's group. A failure is logged as `who` (TX, RX) that cannot
+// start, with the port and why.
 HRESULT EnsureSocket(LinkState* link, const char* who);
+
+// Caller's thread, after the target changed: the open socket leaves a group
+// that is no longer the target and joins the target when it is a group
+// (on AUDIOLINK_MULTICAST_IF's interface). A failure to join is logged; TX
+// goes on, RX hears nothing of the group.
+void FollowTargetGroup(LinkState* link);
 
 // The link's protection, for latch.h.
 inline Protection ProtectionOf(const LinkState& link) {

@@ -13,6 +13,7 @@
 #include "device_gap.h"
 #include "hresults.h"
 #include "log.h"
+#include "net/group.h"
 #include "net/latch.h"
 #include "playout/opus_fec.h"
 #include "playout/voice_decoder.h"
@@ -35,10 +36,11 @@ void NetworkLoop(LinkState* link) {
     RefreshTarget(&link->target, &target);
     // A bounded batch, so that a flood cannot keep the thread from stopping.
     for (int i = 0; i < 256; ++i) {
-      Address from;
-      const long size = ReceiveDatagram(link->socket, buffer, sizeof buffer, &from);
+      Address from, to;
+      const long size = ReceiveDatagram(link->socket, buffer, sizeof buffer, &from, &to);
       if (size < 0) break;
-      TakeDatagram(link, &lock, buffer, size, from, target, link->clock->NowNs());
+      TakeDatagram(link, &lock, buffer, size, {.from = from, .to = to}, target,
+                   link->clock->NowNs());
     }
   }
 }
@@ -181,8 +183,9 @@ void Keep(QueuedPacket* out, const RtpPacket& packet, int64_t now) {
 // What one datagram does to the stream (rx_vet.h): counted when refused,
 // held, or queued for playout. With the key, a datagram from an accepted
 // address is authenticated and decrypted in place before it is vetted.
-void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Address& from,
+void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Route& route,
                   const TargetView& target, int64_t now) {
+  const Address& from = route.from;
   RxState& rx = link->rx;
   LinkStats& stats = link->stats;
   RxRules rules;
@@ -193,9 +196,12 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
   arrival.data = data;
   arrival.size = size < 0 ? 0 : static_cast<size_t>(size);
   arrival.from = from;
+  arrival.to = route.to;
   arrival.target = target.valid ? &target.address : nullptr;
   arrival.nowNs = now;
-  if (Keyed(link->srtp) && AddressAccepted(rules.accept, arrival.target, from)) {
+  // The SSRC is set at Open and stays; a group loops this end's stream back.
+  if (target.valid && IsGroup(target.address)) rules.ownSsrc = link->tx.ssrc;
+  if (Keyed(link->srtp) && AddressAccepted(rules.accept, arrival.target, from, route.to)) {
     switch (SrtpUnprotect(&link->srtp, data, &size)) {
       case Unprotect::kPass:
         arrival.auth = Auth::kAuthentic;
@@ -218,6 +224,9 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
   switch (vetting.verdict) {
     case Verdict::kStranger:
       stats.stranger.fetch_add(1, std::memory_order_relaxed);
+      return;
+    case Verdict::kOwn:
+      stats.own.fetch_add(1, std::memory_order_relaxed);
       return;
     case Verdict::kJunk:
       stats.junk.fetch_add(1, std::memory_order_relaxed);

@@ -40,10 +40,15 @@ struct StreamLock {
   VetState vet;
   QueuedPacket held{};
 };
-// Network thread: vets one datagram that arrived at now from `from`, and
+// Where a datagram came from and was sent to (`to` of length 0: unknown).
+struct Route {
+  Address from{};
+  Address to{};
+};
+// Network thread: vets one datagram that arrived at now by `route`, and
 // queues it for playout when it is one of the stream's. With the key, the
 // datagram is authenticated and decrypted in place first.
-void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Address& from,
+void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Route& route,
                   const TargetView& target, int64_t now);
 // Playout thread: takes what the network thread queued and renders the frame
 // that starts to be heard at now into pcm (rx.options.frameMs long), speaker

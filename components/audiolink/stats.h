@@ -61,7 +61,8 @@ namespace audiolink {
   X(captureGaps, "capture_gaps", kCount)                                              \
   X(captureGapMs, "capture_gap_ms", kInteger)                                         \
   X(playbackGaps, "playback_gaps", kCount)                                            \
-  X(playbackGapMs, "playback_gap_ms", kInteger)
+  X(playbackGapMs, "playback_gap_ms", kInteger)                                       \
+  X(own, "own", kCount) /* this end's own packets a multicast group looped back */
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two

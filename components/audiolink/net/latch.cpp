@@ -1,5 +1,7 @@
 #include "net/latch.h"
 
+#include "net/group.h"
+
 namespace audiolink {
 
 Accept SourceRule(Accept configured, Protection protection) {
@@ -10,7 +12,7 @@ Accept SourceRule(Accept configured, Protection protection) {
 }
 
 Latch DecideLatch(Protection protection, const Address& from, const Address& sendingTo) {
-  if (protection == Protection::kClear) return Latch::kKeep;
+  if (protection == Protection::kClear || IsGroup(sendingTo)) return Latch::kKeep;
   return SameAddress(from, sendingTo, true) ? Latch::kKeep : Latch::kFollow;
 }
 

@@ -6,7 +6,8 @@
 // other, so RX also takes the target's address from any port (a peer
 // behind NAT, or sending from a port of its own), and TX follows the
 // address and port the stream's authenticated packets come from
-// (symmetric RTP), until the target is set anew.
+// (symmetric RTP), until the target is set anew. TX never leaves a
+// multicast group for one of its senders.
 //
 // Pure functions; callable from any thread.
 #pragma once

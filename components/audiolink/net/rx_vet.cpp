@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "net/group.h"
+
 namespace audiolink {
 namespace {
+
+uint32_t SsrcAt(const uint8_t* data) {
+  return uint32_t{data[8]} << 24 | uint32_t{data[9]} << 16 | uint32_t{data[10]} << 8 | data[11];
+}
 
 constexpr int kMostAhead = 32;
 
@@ -117,7 +123,10 @@ Verdict ConfirmOrHold(VetState* state, const RxRules& rules, const RtpPacket& p,
 
 }  // namespace
 
-bool AddressAccepted(Accept accept, const Address* target, const Address& from) {
+bool AddressAccepted(Accept accept, const Address* target, const Address& from, const Address& to) {
+  if (target != nullptr && IsGroup(*target)) {
+    return to.length != 0 && SameAddress(to, *target, false);
+  }
   if (accept == Accept::kAnyone) return true;
   if (target == nullptr) return false;
   return SameAddress(from, *target, accept == Accept::kTargetAddressAndPort);
@@ -125,8 +134,14 @@ bool AddressAccepted(Accept accept, const Address* target, const Address& from) 
 
 Vetting VetDatagram(VetState* state, const RxRules& rules, const Arrival& arrival) {
   Vetting out{};
-  if (!AddressAccepted(rules.accept, arrival.target, arrival.from)) {
+  if (!AddressAccepted(rules.accept, arrival.target, arrival.from, arrival.to)) {
     out.verdict = Verdict::kStranger;
+    return out;
+  }
+  if (rules.ownSsrc && arrival.data != nullptr &&
+      arrival.size >= static_cast<size_t>(kRtpHeaderSize) && arrival.data[0] >> 6 == 2 &&
+      SsrcAt(arrival.data) == *rules.ownSsrc) {
+    out.verdict = Verdict::kOwn;
     return out;
   }
   if (arrival.auth == Auth::kForged || arrival.auth == Auth::kReplayed) {

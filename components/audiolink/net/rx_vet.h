@@ -14,7 +14,13 @@
 // Rules, in order:
 // - A stranger (the address rule, RxRules::accept) or a datagram that is not
 //   an RTP packet of ours (payload type, one frame of Opus) is refused; so is
-//   one that failed authentication or was a replay.
+//   one that failed authentication or was a replay. When the target is a
+//   multicast group (net/group.h), the rule is the group's instead: a
+//   datagram sent to the group is taken from any source (whoever sends to
+//   the group is the stream, on probation like any new one below), and
+//   anything sent to this host alone is a stranger's.
+// - With a group target, a packet of this end's own SSRC (its own stream,
+//   looped back by the group to the host it came from) is refused.
 // - A new stream (nothing locked, or another SSRC after relockNs of the
 //   locked one's silence) is believed only when a second packet of it
 //   follows the first in sequence and time; a lone packet takes no lock.
@@ -37,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "net/rtp.h"
 #include "net/target.h"
@@ -49,6 +56,7 @@ enum class Auth { kClear, kAuthentic, kForged, kReplayed };
 
 enum class Verdict {
   kStranger,     // not from the address the rules accept
+  kOwn,          // this end's own stream, looped back by a group
   kJunk,         // not an RTP packet of ours
   kUnauthentic,  // failed authentication
   kReplayed,     // authentic, but seen before
@@ -74,6 +82,8 @@ struct RxRules {
   Accept accept = Accept::kTargetAddressAndPort;
   int frameSamples = 960;
   int64_t relockNs = 1000000000;
+  // Set while the target is a group: the SSRC this end sends with.
+  std::optional<uint32_t> ownSsrc;
 };
 
 // What the datagram says, for vetting.
@@ -81,6 +91,7 @@ struct Arrival {
   const uint8_t* data = nullptr;
   size_t size = 0;
   Address from{};
+  Address to{};                     // where it was sent; length 0: unknown
   const Address* target = nullptr;  // null while there is none
   Auth auth = Auth::kClear;
   int64_t nowNs = 0;
@@ -124,8 +135,10 @@ struct Vetting {
   RtpPacket packet;  // parsed: valid from kForeign on
 };
 
-// Whether the address rule takes a datagram from `from`.
-bool AddressAccepted(Accept accept, const Address* target, const Address& from);
+// Whether the address rule takes a datagram from `from` sent to `to`: for
+// a group target, any source of a datagram sent to that group; otherwise
+// `accept` says.
+bool AddressAccepted(Accept accept, const Address* target, const Address& from, const Address& to);
 
 Vetting VetDatagram(VetState* state, const RxRules& rules, const Arrival& arrival);
 

@@ -307,7 +307,8 @@ SimResult RunSim(const SimConfig& config) {
       if (stamp > tick) break;
       lastStamp = stamp;
       Datagram& bytes = inFlight.begin()->second;
-      TakeDatagram(&rx, &lock, bytes.data(), static_cast<long>(bytes.size()), from, target, stamp);
+      TakeDatagram(&rx, &lock, bytes.data(), static_cast<long>(bytes.size()), {.from = from},
+                   target, stamp);
       inFlight.erase(inFlight.begin());
     }
     const int count = PlayoutStep(&rx, &rxRamp, tick, pcm.data());

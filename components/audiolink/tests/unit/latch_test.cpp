@@ -82,7 +82,8 @@ TEST(Latch, TakeDatagramFollowsTheAuthenticatedPeer) {
   };
   StreamLock lock;
   auto take = [&](Bytes bytes, const Address& from) {
-    TakeDatagram(&link, &lock, bytes.data(), static_cast<long>(bytes.size()), from, view, 0);
+    TakeDatagram(&link, &lock, bytes.data(), static_cast<long>(bytes.size()), {.from = from}, view,
+                 0);
     RefreshTarget(&link.target, &view);
   };
   take(packet(&forger, 1), nat);

@@ -41,6 +41,7 @@ TEST(Stats, LineFormatIsPinned) {
   stats.captureGapMs = 1500;
   stats.playbackGaps = 2;
   stats.playbackGapMs = 987;
+  stats.own = 6;
   char line[kStatsLineMax];
   const size_t length = FormatStatsLine(stats, 12345678901, line, sizeof line);
   EXPECT_EQ(std::string(line, length),
@@ -51,7 +52,7 @@ TEST(Stats, LineFormatIsPinned) {
             "unauthentic=1111111111111 echo_dropped=11111111111111 "
             "echo_blocks=111111111111111 echo_delay_ms=42 capture_overruns=3 "
             "playback_underruns=4 capture_gaps=3 capture_gap_ms=1500 playback_gaps=2 "
-            "playback_gap_ms=987\n");
+            "playback_gap_ms=987 own=6\n");
   char small[16];
   EXPECT_EQ(FormatStatsLine(stats, 0, small, sizeof small), length - 1);  // t=0.000
   EXPECT_EQ(small[15], '\0');
