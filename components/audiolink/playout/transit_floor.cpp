@@ -3,9 +3,9 @@
 namespace audiolink {
 namespace {
 
-void CloseBlock(TransitFloor* floor) {
+void Append(TransitFloor* floor, const FloorPoint& block) {
   floor->newest = (floor->newest + 1) % kFloorBlocks;
-  floor->blocks[floor->newest] = floor->current;
+  floor->blocks[floor->newest] = block;
   if (floor->count < kFloorBlocks) ++floor->count;
 }
 
@@ -46,11 +46,53 @@ Line Fit(const TransitFloor* floor) {
   return {slope, static_cast<double>(origin.atNs) + mx, static_cast<double>(origin.transitNs) + my};
 }
 
+double Predicted(const Line& line, int64_t atNs) {
+  return line.meanTransit + line.slope * (static_cast<double>(atNs) - line.meanAt);
+}
+
+// The line starts afresh after a step, keeping the drift it gave.
+void Restart(TransitFloor* floor, double drift) {
+  floor->count = 0;
+  floor->newest = kFloorBlocks - 1;
+  floor->since = FloorSince::kStep;
+  floor->heldDrift = drift;
+  floor->rise = FloorRise::kNone;
+}
+
+void CloseBlock(TransitFloor* floor) {
+  const FloorPoint block = floor->current;
+  if (floor->count < kFloorMinBlocks) {
+    Append(floor, block);
+    return;
+  }
+  const Line line = Fit(floor);
+  const double residual = static_cast<double>(block.transitNs) - Predicted(line, block.atNs);
+  if (residual <= -static_cast<double>(kFloorStepNs)) {
+    Restart(floor, -line.slope);
+    Append(floor, block);
+  } else if (residual < static_cast<double>(kFloorStepNs)) {
+    floor->rise = FloorRise::kNone;
+    Append(floor, block);
+  } else if (floor->rise == FloorRise::kNone) {
+    floor->rise = FloorRise::kOne;
+    floor->risen = block;
+  } else {
+    const FloorPoint risen = floor->risen;
+    Restart(floor, -line.slope);
+    Append(floor, risen);
+    Append(floor, block);
+  }
+}
+
 }  // namespace
 
 void FloorReset(TransitFloor* floor) {
   floor->count = 0;
   floor->newest = kFloorBlocks - 1;
+  floor->since = FloorSince::kStart;
+  floor->heldDrift = 0;
+  floor->rise = FloorRise::kNone;
+  floor->risen = FloorPoint{0, 0};
   floor->haveCurrent = false;
   floor->currentStartNs = 0;
   floor->current = FloorPoint{0, 0};
@@ -75,13 +117,19 @@ bool FloorTrusted(const TransitFloor* floor) {
 }
 
 double FloorDrift(const TransitFloor* floor) {
-  if (floor->count < kFloorMinBlocks) return 0;
+  if (floor->count < kFloorMinBlocks)
+    return floor->since == FloorSince::kStep ? floor->heldDrift : 0;
   // Transit growing by s ns a ns means media time runs at 1 - s of ours.
   return -Fit(floor).slope;
 }
 
 double FloorAtNs(const TransitFloor* floor, int64_t nowNs) {
-  if (floor->count < kFloorMinBlocks) return static_cast<double>(Recent(floor).transitNs);
+  if (floor->count < kFloorMinBlocks) {
+    // At the drift held from before a step (none at the start).
+    const FloorPoint recent = Recent(floor);
+    return static_cast<double>(recent.transitNs) -
+           FloorDrift(floor) * static_cast<double>(nowNs - recent.atNs);
+  }
   const Line line = Fit(floor);
   const double fitted = line.meanTransit + line.slope * (static_cast<double>(nowNs) - line.meanAt);
   // The block being filled may already show the path got faster.

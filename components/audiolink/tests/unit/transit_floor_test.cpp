@@ -68,5 +68,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, FloorCases,
                            return info.param.name;
                          });
 
+// A sender whose media time steps (its capture skipped more or less than it
+// lost, a path that changed): the floor follows the step and the drift
+// stays the sender's throughout. A line fitted across the step read it as
+// drift for seconds: 0.6% in a run through a sound server, heard as a tone
+// 3.5 Hz flat.
+struct StepCase {
+  const char* name;
+  double ppm;
+  int64_t stepNs;  // added to every transit from 5 s on
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FloorSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FloorSteps, AStepIsNoDrift) {
+  const StepCase& c = GetParam();
+  TransitFloor floor;
+  FloorReset(&floor);
+  uint32_t random = 7;
+  const double rate = 1 + c.ppm / 1e6;
+  double worst = 0;
+  int64_t last = 0;
+  for (int k = 0; k < 750; ++k) {
+    const int64_t media = int64_t{k} * 20000000;
+    int64_t arrival = 5000000 + static_cast<int64_t>(static_cast<double>(media) / rate);
+    random = random * 1664525u + 1013904223u;
+    arrival += static_cast<int64_t>(random >> 8) % 2000000;
+    if (media >= 5000000000) arrival += c.stepNs;
+    arrival = std::max(arrival, last);
+    last = arrival;
+    FloorAdd(&floor, arrival, arrival - media);
+    if (k >= 150) worst = std::max(worst, std::fabs(FloorDrift(&floor) * 1e6 - c.ppm));
+  }
+  // A line of four blocks reads jitter as a few hundred ppm (-246 from the
+  // start here); a step read as drift was 2,400 to 14,800.
+  EXPECT_LT(worst, 400) << "ppm off the sender's drift at worst";
+  const double expected = 5e6 + 15e9 * (1 / rate - 1) + static_cast<double>(c.stepNs);
+  EXPECT_NEAR(FloorAtNs(&floor, last), expected, 500000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FloorSteps,
+                         ::testing::Values(StepCase{"Ahead30", 0, -30000000},
+                                           StepCase{"Back30", 0, 30000000},
+                                           StepCase{"Ahead10Drifting", 1000, -10000000},
+                                           StepCase{"Back60Drifting", -3000, 60000000}),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace
 }  // namespace audiolink
