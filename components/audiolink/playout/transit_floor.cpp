@@ -59,9 +59,25 @@ void Restart(TransitFloor* floor, double drift) {
   floor->rise = FloorRise::kNone;
 }
 
+// Whether block lies kFloorStepNs or more under every block held, at the
+// drift held: the line started afresh on blocks that were only late.
+bool UnderTheRefill(const TransitFloor* floor, const FloorPoint& block) {
+  if (floor->since != FloorSince::kStep || floor->count == 0) return false;
+  for (int i = 0; i < floor->count; ++i) {
+    const FloorPoint& held = floor->blocks[i];
+    const double there = static_cast<double>(held.transitNs) -
+                         floor->heldDrift * static_cast<double>(block.atNs - held.atNs);
+    if (static_cast<double>(block.transitNs) > there - static_cast<double>(kFloorStepNs)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void CloseBlock(TransitFloor* floor) {
   const FloorPoint block = floor->current;
   if (floor->count < kFloorMinBlocks) {
+    if (UnderTheRefill(floor, block)) Restart(floor, floor->heldDrift);
     Append(floor, block);
     return;
   }

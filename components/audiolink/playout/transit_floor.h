@@ -20,7 +20,9 @@
 // the floor follows the newest minima at that slope. (Fitted across a 30 ms
 // step, the line read it as 0.75% of drift for seconds, and the playout
 // played that far off pitch.) One block over the line is a stall longer
-// than a block, and is left out of the line.
+// than a block, and is left out of the line; a line started afresh on
+// blocks that were only late (a second or more of them) starts again from
+// the first block that lies as far under them.
 //
 // Ownership: a TransitFloor belongs to the playout thread; it allocates
 // nothing. Valid input: arrival times that do not go backwards.

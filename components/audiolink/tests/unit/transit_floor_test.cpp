@@ -77,6 +77,9 @@ struct StepCase {
   const char* name;
   double ppm;
   int64_t stepNs;  // added to every transit from 5 s on
+  // ...until this long after (0: for good): a second or more of late
+  // arrivals, which two blocks over the line take for a step at first.
+  int64_t forNs = 0;
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) {
@@ -98,7 +101,9 @@ TEST_P(FloorSteps, AStepIsNoDrift) {
     int64_t arrival = 5000000 + static_cast<int64_t>(static_cast<double>(media) / rate);
     random = random * 1664525u + 1013904223u;
     arrival += static_cast<int64_t>(random >> 8) % 2000000;
-    if (media >= 5000000000) arrival += c.stepNs;
+    if (media >= 5000000000 && (c.forNs == 0 || media < 5000000000 + c.forNs)) {
+      arrival += c.stepNs;
+    }
     arrival = std::max(arrival, last);
     last = arrival;
     FloorAdd(&floor, arrival, arrival - media);
@@ -107,18 +112,19 @@ TEST_P(FloorSteps, AStepIsNoDrift) {
   // A line of four blocks reads jitter as a few hundred ppm (-246 from the
   // start here); a step read as drift was 2,400 to 14,800.
   EXPECT_LT(worst, 400) << "ppm off the sender's drift at worst";
-  const double expected = 5e6 + 15e9 * (1 / rate - 1) + static_cast<double>(c.stepNs);
+  const double expected =
+      5e6 + 15e9 * (1 / rate - 1) + (c.forNs == 0 ? static_cast<double>(c.stepNs) : 0);
   EXPECT_NEAR(FloorAtNs(&floor, last), expected, 500000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FloorSteps,
-                         ::testing::Values(StepCase{"Ahead30", 0, -30000000},
-                                           StepCase{"Back30", 0, 30000000},
-                                           StepCase{"Ahead10Drifting", 1000, -10000000},
-                                           StepCase{"Back60Drifting", -3000, 60000000}),
-                         [](const ::testing::TestParamInfo<StepCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloorSteps,
+    ::testing::Values(StepCase{"Ahead30", 0, -30000000}, StepCase{"Back30", 0, 30000000},
+                      StepCase{"Ahead10Drifting", 1000, -10000000},
+                      StepCase{"Back60Drifting", -3000, 60000000},
+                      StepCase{"LateForASecond", 0, 30000000, 1100000000},
+                      StepCase{"LateFor2sDrifting", 1000, 20000000, 2000000000}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace audiolink
