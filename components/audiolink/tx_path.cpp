@@ -27,6 +27,17 @@ bool Applied(int result, const char* setting) {
   return false;
 }
 
+// For the sender reports: the packet of the frame whose first sample was
+// captured a frame ago.
+void PublishReportFigures(LinkState* link, uint32_t timestamp, int payloadSize) {
+  TxReportFigures& report = link->tx.report;
+  const int64_t capturedNs = link->clock->NowNs() - int64_t{link->tx.options.frameMs} * 1000000;
+  report.packets.fetch_add(1, std::memory_order_relaxed);
+  report.octets.fetch_add(static_cast<uint32_t>(payloadSize), std::memory_order_relaxed);
+  report.timestampAnchor.store(timestamp - RtpTicks(capturedNs, kSampleRate),
+                               std::memory_order_relaxed);
+}
+
 // The RTP clock runs on from the moment TX fails.
 void TransmitFailing(LinkState* link) {
   link->tx.stoppedNs = link->clock->NowNs();
@@ -212,6 +223,7 @@ int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm
   if (size <= 0) return 0;
   WriteRtpHeader(packet, stream->marker, kOpusPayloadType, tx.sequence, timestamp, tx.ssrc);
   ++tx.sequence;
+  PublishReportFigures(link, timestamp, size);
   stream->marker = false;
   if (keyed) return SrtpProtect(&link->srtp, packet, kRtpHeaderSize + size);
   return kRtpHeaderSize + size;
