@@ -77,7 +77,7 @@ void Schedule(RtcpLink* rtcp, bool weSent, int64_t now) {
 
 void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
   *rtcp = RtcpLink{};
-  rtcp->enabled = link.rtcpSocket.fd >= 0 && !Keyed(link.srtp);
+  rtcp->enabled = link.rtcpSocket.fd >= 0;
   const uint64_t seed = SystemRandom();
   rtcp->random.seed(seed);
   std::snprintf(rtcp->cname, sizeof rtcp->cname, "linkctl@%08x", static_cast<unsigned>(seed >> 32));
@@ -100,7 +100,7 @@ void RtcpNoteStream(RtcpLink* rtcp, uint32_t ssrc, uint16_t sequence, const Addr
 
 size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now,
                     uint8_t* out, size_t capacity) {
-  if (!rtcp->enabled || now < rtcp->nextNs) return 0;
+  if (!rtcp->enabled || now < rtcp->nextNs || capacity < kRtcpRoom) return 0;
   TxReportFigures& tx = link->tx.report;
   const uint32_t packets = tx.packets.load(std::memory_order_relaxed);
   RtcpOutgoing what;
@@ -125,8 +125,13 @@ size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64
     FillLsrDlsr(rtcp->lastSr, now, &what.block);
   }
   what.cname = std::string_view(rtcp->cname, std::strlen(rtcp->cname));
-  const size_t size = BuildRtcp(what, out, capacity);
+  size_t size = BuildRtcp(what, out, kMaxRtcpBuilt);
   if (size == 0) return 0;
+  if (Keyed(link->srtp)) {
+    const int sealed = SrtcpProtect(&link->srtp, out, static_cast<int>(size));
+    if (sealed <= 0) return 0;  // never in the clear
+    size = static_cast<size_t>(sealed);
+  }
   if (what.sent) NoteSrSent(&rtcp->sentSrs, ntp);
   rtcp->packetsAtLastReport = packets;
   rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, size + kHeaderOctets);
@@ -137,7 +142,7 @@ size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64
 
 void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address& destination, double jitterSamples,
                  int64_t now) {
-  uint8_t compound[kMaxRtcpBuilt];
+  uint8_t compound[kRtcpRoom];
   const size_t size = RtcpBuildDue(link, rtcp, jitterSamples, now, compound, sizeof compound);
   if (size == 0) return;
   Address to;
@@ -152,8 +157,8 @@ int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap) {
   return std::clamp<int64_t>(rtcp.nextNs - now, 0, cap);
 }
 
-RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, const uint8_t* data, long size,
-                   const Address& from, int64_t now) {
+RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, const Address& from,
+                   int64_t now) {
   LinkStats& stats = link->stats;
   const auto refuse = [&](RtcpTaken why) {
     stats.rtcpRefused.fetch_add(1, std::memory_order_relaxed);
@@ -162,6 +167,9 @@ RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, const uint8_t* data, long si
   if (!rtcp->enabled) return refuse(RtcpTaken::kOff);
   if (!rtcp->haveStream) return refuse(RtcpTaken::kNoStream);
   if (!SameAddress(from, rtcp->streamFrom, false)) return refuse(RtcpTaken::kStranger);
+  if (Keyed(link->srtp) && SrtcpUnprotect(&link->srtp, data, &size) != Unprotect::kPass) {
+    return refuse(RtcpTaken::kUnauthentic);
+  }
   if (size <= 0) return refuse(RtcpTaken::kMalformed);
   const RtcpParsed parsed = ParseRtcp(data, static_cast<size_t>(size), link->tx.ssrc);
   if (parsed.verdict != RtcpVerdict::kValid) return refuse(RtcpTaken::kMalformed);

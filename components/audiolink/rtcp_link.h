@@ -12,9 +12,8 @@
 // Threads: the RX network thread alone, or a test driving the steps on its
 // own clock while no RX thread runs.
 //
-// With the SRTP key, nothing is sent and everything received is refused:
-// SRTCP is not wired yet, and reports never go in the clear on a keyed
-// link.
+// With the SRTP key, reports go as SRTCP and only authentic ones are
+// read (security/srtp_session.h): never a report in the clear.
 //
 // Valid inputs: any bytes from anyone to RtcpTake (ParseRtcp vets them
 // whole); times from the link's clock, in ns.
@@ -35,7 +34,7 @@ namespace audiolink {
 constexpr size_t kCnameSize = 16;  // without the terminating null
 
 struct RtcpLink {
-  bool enabled = false;  // a socket and no key
+  bool enabled = false;  // a socket
   char cname[kCnameSize + 1] = {};
   std::mt19937_64 random;    // seeded from the system's random source
   int64_t wallOffsetNs = 0;  // the clock's ns to ns since 1970, for NTP
@@ -61,8 +60,12 @@ void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now);
 void RtcpNoteStream(RtcpLink* rtcp, uint32_t ssrc, uint16_t sequence, const Address& from,
                     bool newStream);
 
-// The compound due at now into out (capacity kMaxRtcpBuilt at least): its
-// size, or 0 when none is due (or RTCP is off). Moves the schedule on.
+// Room for a compound, SRTCP's trailer included.
+constexpr size_t kRtcpRoom = kMaxRtcpBuilt + kSrtpTrailerRoom;
+
+// The compound due at now into out (capacity kRtcpRoom at least), SRTCP
+// with the key: its size, or 0 when none is due (or RTCP is off). Moves the
+// schedule on.
 size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now,
                     uint8_t* out, size_t capacity);
 
@@ -76,9 +79,18 @@ int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap);
 
 // One datagram from the RTCP socket: taken (figures into the stats) or
 // counted as refused.
-enum class RtcpTaken { kTaken, kOff, kNoStream, kStranger, kMalformed, kOtherSsrc };
-RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, const uint8_t* data, long size,
-                   const Address& from, int64_t now);
+// With the key, data is authenticated and decrypted in place first.
+enum class RtcpTaken {
+  kTaken,
+  kOff,
+  kNoStream,
+  kStranger,
+  kUnauthentic,  // with the key: forged, replayed or our own
+  kMalformed,
+  kOtherSsrc
+};
+RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, const Address& from,
+                   int64_t now);
 
 // The RTCP port for an RTP port: the next one, none (0) after 65535.
 uint16_t RtcpPortFor(uint16_t rtpPort);

@@ -52,12 +52,6 @@ void NetworkLoop(LinkState* link) {
   TargetView target;
   uint8_t buffer[kMaxDatagram + 1];
   RtcpLinkStart(*link, &lock.rtcp, link->clock->NowNs());
-  if (link->rtcpSocket.fd >= 0 && !lock.rtcp.enabled) {
-    Log("RTCP is off with the SRTP key: SRTCP is not supported yet, and reports never go in "
-        "the clear on a keyed link");
-  }
-  // The RTCP socket is polled (and drained) even while RTCP is off, so
-  // that what comes to it is counted and does not pile up.
   pollfd wait[2] = {{link->socket.fd, POLLIN, 0}, {link->rtcpSocket.fd, POLLIN, 0}};
   const nfds_t count = link->rtcpSocket.fd >= 0 ? 2 : 1;
   while (!rx.run.stop.load(std::memory_order_relaxed)) {

@@ -1,14 +1,17 @@
 // Two linkctl programs report to each other over RTCP through a relay that
 // loses 20% of A's RTP and delays everything: A's stats show B's view of
 // its stream and the round trip; hostile RTCP to A is counted and changes
-// none of it.
+// none of it. In the clear, and with a shared SRTP key (SRTCP).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <algorithm>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +45,10 @@ void SendFromHost(uint32_t host, int port, const std::vector<uint8_t>& bytes, in
   close(fd);
 }
 
-TEST(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAreCounted) {
+class RtcpProcess : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAreCounted) {
+  const bool keyed = GetParam();
   constexpr int kDelayMs = 30;
   constexpr int kHostile = 10;  // of each kind
   const std::string directory = MakeTempDirectory();
@@ -55,6 +61,14 @@ TEST(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAreCo
   const std::vector<std::string> common = {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
                                            "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
   std::vector<std::string> aEnvironment = common, bEnvironment = common;
+  if (keyed) {
+    // 40 base64 characters: 30 bytes of key and salt, the owner's only.
+    const std::string path = directory + "/key";
+    std::ofstream(path) << "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n";
+    chmod(path.c_str(), 0600);
+    aEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
+    bEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
+  }
   aEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/a.stats");
   bEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/b.stats");
   LinkProcess a, b;
@@ -112,5 +126,10 @@ TEST(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAreCo
   EXPECT_GE(AllStats(directory + "/b.stats").back().at("rtcp_received"), 4);
   if (!HasFailure()) std::filesystem::remove_all(directory);
 }
+
+INSTANTIATE_TEST_SUITE_P(Protection, RtcpProcess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "srtcp" : "clear";
+                         });
 
 }  // namespace

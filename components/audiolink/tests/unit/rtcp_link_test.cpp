@@ -10,6 +10,7 @@
 #include "net/rtcp.h"
 #include "net/rtcp_interval.h"
 #include "tests/support/addresses.h"
+#include "tests/support/srtp_keys.h"
 
 namespace audiolink {
 namespace {
@@ -34,7 +35,7 @@ void Begin(End* end, uint32_t ssrc, const Address& address, int64_t now) {
 
 // The compound `from` sends at the first moment it is due after now.
 std::vector<uint8_t> NextReport(End* from, int64_t* now) {
-  std::vector<uint8_t> out(kMaxRtcpBuilt);
+  std::vector<uint8_t> out(kRtcpRoom);
   for (int i = 0; i < 10000; ++i, *now += kMs) {
     const size_t size = RtcpBuildDue(&from->link, &from->rtcp, 0, *now, out.data(), out.size());
     if (size > 0) {
@@ -76,11 +77,11 @@ TEST_P(RtcpLinkLoss, TheSenderReadsTheReceiversLossAndTheRoundTrip) {
   a.link.tx.report.packets = 500;
   a.link.tx.report.octets = 500 * 80;
   // A's SR reaches B; B's RR, a while later, reaches A.
-  const std::vector<uint8_t> sr = NextReport(&a, &now);
+  std::vector<uint8_t> sr = NextReport(&a, &now);
   now += c.oneWayMs * kMs;
   ASSERT_EQ(RtcpTake(&b.link, &b.rtcp, sr.data(), static_cast<long>(sr.size()), a.address, now),
             RtcpTaken::kTaken);
-  const std::vector<uint8_t> rr = NextReport(&b, &now);
+  std::vector<uint8_t> rr = NextReport(&b, &now);
   now += c.oneWayMs * kMs;
   ASSERT_EQ(RtcpTake(&a.link, &a.rtcp, rr.data(), static_cast<long>(rr.size()), b.address, now),
             RtcpTaken::kTaken);
@@ -148,24 +149,25 @@ TEST(RtcpLink, WhatIsRefusedIsCountedAndChangesNothing) {
   EXPECT_NEAR(loss, 5000, 100);  // 49 of 99
   // The same host from any port is the peer; another host is not.
   const std::vector<uint8_t> clean = NextReport(&other, &now);
-  const uint8_t junk[] = {0x80, 0xC8, 0x00, 0x01, 1, 2, 3};
+  const std::vector<uint8_t> junk = {0x80, 0xC8, 0x00, 0x01, 1, 2, 3};
   std::vector<uint8_t> cut = clean;
   cut.resize(cut.size() - 4);
   struct Hostile {
-    const uint8_t* data;
-    size_t size;
+    std::vector<uint8_t> bytes;
     Address from;
     RtcpTaken expect;
   } cases[] = {
-      {clean.data(), clean.size(), V4(0x7F000009, 8000), RtcpTaken::kStranger},
-      {clean.data(), clean.size(), V4(0x7F000002, 8001), RtcpTaken::kOtherSsrc},
-      {junk, sizeof junk, b.address, RtcpTaken::kMalformed},
-      {cut.data(), cut.size(), b.address, RtcpTaken::kMalformed},
-      {junk, 0, b.address, RtcpTaken::kMalformed},
+      {clean, V4(0x7F000009, 8000), RtcpTaken::kStranger},
+      {clean, V4(0x7F000002, 8001), RtcpTaken::kOtherSsrc},
+      {junk, b.address, RtcpTaken::kMalformed},
+      {cut, b.address, RtcpTaken::kMalformed},
+      {{}, b.address, RtcpTaken::kMalformed},
   };
   uint64_t refused = 1;  // the one before A had a stream
-  for (const Hostile& h : cases) {
-    EXPECT_EQ(RtcpTake(&a.link, &a.rtcp, h.data, static_cast<long>(h.size), h.from, now), h.expect);
+  for (Hostile& h : cases) {
+    EXPECT_EQ(
+        RtcpTake(&a.link, &a.rtcp, h.bytes.data(), static_cast<long>(h.bytes.size()), h.from, now),
+        h.expect);
     EXPECT_EQ(a.link.stats.rtcpRefused.load(), ++refused);
     EXPECT_EQ(a.link.stats.peerLossCentiPct.load(), loss);
     EXPECT_EQ(a.link.stats.rtcpReceived.load(), 1u);
@@ -186,6 +188,50 @@ TEST(RtcpLink, ANewStreamStartsTheLossOver) {
   ASSERT_TRUE(parsed.found.haveBlock);
   EXPECT_EQ(parsed.found.block.fractionLost, 0);
   EXPECT_EQ(parsed.found.block.cumulativeLost, 0);
+}
+
+// With the key: SRTCP both ways, and only authentic, new reports taken.
+TEST(RtcpLink, WithTheKeyReportsAreSrtcpAndOnlyAuthenticOnesAreTaken) {
+  End a, b, clear, otherKey;
+  int64_t now = 1000 * kMs;
+  Begin(&a, 0xA0A0A0A0, V4(0x7F000001, 7000), now);
+  Begin(&b, 0xB0B0B0B0, V4(0x7F000002, 8000), now);
+  Begin(&clear, 0xB0B0B0B0, V4(0x7F000002, 8000), now);
+  Begin(&otherKey, 0xB0B0B0B0, V4(0x7F000002, 8000), now);
+  ASSERT_TRUE(OpenSrtp(KeyOf(0), a.link.tx.ssrc, &a.link.srtp));
+  ASSERT_TRUE(OpenSrtp(KeyOf(0), b.link.tx.ssrc, &b.link.srtp));
+  ASSERT_TRUE(OpenSrtp(KeyOf(5), otherKey.link.tx.ssrc, &otherKey.link.srtp));
+  for (End* end : {&b, &clear, &otherKey}) {
+    for (int i = 0; i < 100; ++i) {
+      if (i % 4 != 1)
+        RtcpNoteStream(&end->rtcp, a.link.tx.ssrc, static_cast<uint16_t>(i), a.address, i == 0);
+    }
+  }
+  RtcpNoteStream(&a.rtcp, b.link.tx.ssrc, 1, b.address, true);
+  a.link.tx.report.packets = 100;
+  std::vector<uint8_t> sr = NextReport(&a, &now);
+  // Sealed: not a compound in the clear, and a tag on it.
+  EXPECT_NE(ParseRtcp(sr.data(), sr.size(), 0).verdict, RtcpVerdict::kValid);
+  now += 20 * kMs;
+  ASSERT_EQ(RtcpTake(&b.link, &b.rtcp, sr.data(), static_cast<long>(sr.size()), a.address, now),
+            RtcpTaken::kTaken);
+  std::vector<uint8_t> rr = NextReport(&b, &now);
+  std::vector<uint8_t> replay = rr;
+  std::vector<uint8_t> inClear = NextReport(&clear, &now);
+  std::vector<uint8_t> forged = NextReport(&otherKey, &now);
+  now += 20 * kMs;
+  ASSERT_EQ(RtcpTake(&a.link, &a.rtcp, rr.data(), static_cast<long>(rr.size()), b.address, now),
+            RtcpTaken::kTaken);
+  EXPECT_NEAR(a.link.stats.peerLossCentiPct.load(), 2500, 100);
+  EXPECT_GT(a.link.stats.rttUs.load(), 0);
+  for (std::vector<uint8_t>* refused : {&replay, &inClear, &forged}) {
+    EXPECT_EQ(RtcpTake(&a.link, &a.rtcp, refused->data(), static_cast<long>(refused->size()),
+                       b.address, now),
+              RtcpTaken::kUnauthentic);
+  }
+  EXPECT_EQ(a.link.stats.rtcpRefused.load(), 3u);
+  EXPECT_EQ(a.link.stats.rtcpReceived.load(), 1u);
+  for (End* end : {&a, &b, &otherKey}) CloseSrtp(&end->link.srtp);
 }
 
 TEST(RtcpLink, TheRtcpPortIsTheNextOne) {
