@@ -98,9 +98,9 @@ void RtcpNoteStream(RtcpLink* rtcp, uint32_t ssrc, uint16_t sequence, const Addr
   ReceptionNote(&rtcp->reception, sequence);
 }
 
-size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now,
-                    uint8_t* out, size_t capacity) {
-  if (!rtcp->enabled || now < rtcp->nextNs || capacity < kRtcpRoom) return 0;
+namespace {
+
+size_t BuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now, uint8_t* out) {
   TxReportFigures& tx = link->tx.report;
   const uint32_t packets = tx.packets.load(std::memory_order_relaxed);
   RtcpOutgoing what;
@@ -126,27 +126,41 @@ size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64
   }
   what.cname = std::string_view(rtcp->cname, std::strlen(rtcp->cname));
   size_t size = BuildRtcp(what, out, kMaxRtcpBuilt);
+  if (size > 0) {
+    if (what.sent) NoteSrSent(&rtcp->sentSrs, ntp);
+    rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, size + kHeaderOctets);
+  }
+  rtcp->packetsAtLastReport = packets;
+  rtcp->initial = false;
+  Schedule(rtcp, what.sent, now);
   if (size == 0) return 0;
   if (Keyed(link->srtp)) {
     const int sealed = SrtcpProtect(&link->srtp, out, static_cast<int>(size));
     if (sealed <= 0) return 0;  // never in the clear
     size = static_cast<size_t>(sealed);
   }
-  if (what.sent) NoteSrSent(&rtcp->sentSrs, ntp);
-  rtcp->packetsAtLastReport = packets;
-  rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, size + kHeaderOctets);
-  rtcp->initial = false;
-  Schedule(rtcp, what.sent, now);
   return size;
 }
 
-void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address& destination, double jitterSamples,
+}  // namespace
+
+size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now,
+                    uint8_t* out, size_t capacity) {
+  if (!rtcp->enabled || now < rtcp->nextNs) return 0;
+  if (capacity < kRtcpRoom) {
+    Schedule(rtcp, false, now);  // whatever happens, the next one is later
+    return 0;
+  }
+  return BuildDue(link, rtcp, jitterSamples, now, out);
+}
+
+void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, double jitterSamples,
                  int64_t now) {
   uint8_t compound[kRtcpRoom];
   const size_t size = RtcpBuildDue(link, rtcp, jitterSamples, now, compound, sizeof compound);
-  if (size == 0) return;
+  if (size == 0 || destination == nullptr) return;
   Address to;
-  if (!RtcpAddressFor(destination, &to)) return;
+  if (!RtcpAddressFor(*destination, &to)) return;
   if (SendDatagram(link->rtcpSocket, to, compound, size)) {
     link->stats.rtcpSent.fetch_add(1, std::memory_order_relaxed);
   }

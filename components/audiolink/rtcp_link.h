@@ -64,13 +64,15 @@ void RtcpNoteStream(RtcpLink* rtcp, uint32_t ssrc, uint16_t sequence, const Addr
 constexpr size_t kRtcpRoom = kMaxRtcpBuilt + kSrtpTrailerRoom;
 
 // The compound due at now into out (capacity kRtcpRoom at least), SRTCP
-// with the key: its size, or 0 when none is due (or RTCP is off). Moves the
-// schedule on.
+// with the key: its size, or 0 when none is due (or RTCP is off). Once one
+// is due the schedule moves on, whatever else happens, so that the thread
+// waiting on RtcpWaitNs never spins.
 size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now,
                     uint8_t* out, size_t capacity);
 
-// Builds what is due and sends it to the destination's port + 1; counts it.
-void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address& destination, double jitterSamples,
+// Builds what is due and sends it to the destination's port + 1 (none
+// while destination is null: the report is skipped); counts it.
+void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, double jitterSamples,
                  int64_t now);
 
 // How long the network thread may wait before the next report is due (ns,

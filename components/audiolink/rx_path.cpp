@@ -64,9 +64,8 @@ void NetworkLoop(LinkState* link) {
     if (ready > 0 && count == 2 && (wait[1].revents & POLLIN) != 0) {
       ReadRtcp(link, &lock, buffer, sizeof buffer);
     }
-    if (target.valid) {
-      RtcpSendDue(link, &lock.rtcp, Destination(target), lock.vet.jitter, link->clock->NowNs());
-    }
+    RtcpSendDue(link, &lock.rtcp, target.valid ? &Destination(target) : nullptr, lock.vet.jitter,
+                link->clock->NowNs());
   }
 }
 

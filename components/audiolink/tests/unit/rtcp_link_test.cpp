@@ -234,6 +234,27 @@ TEST(RtcpLink, WithTheKeyReportsAreSrtcpAndOnlyAuthenticOnesAreTaken) {
   for (End* end : {&a, &b, &otherKey}) CloseSrtp(&end->link.srtp);
 }
 
+// Without a target (or with too small a buffer) a due report is skipped,
+// and the next is due later: the network thread's wait never drops to 0
+// for good.
+TEST(RtcpLink, ASkippedReportMovesTheScheduleOn) {
+  End a;
+  int64_t now = 0;
+  Begin(&a, 0xA0A0A0A0, V4(0x7F000001, 7000), now);
+  for (int round = 0; round < 3; ++round) {
+    now += RtcpWaitNs(a.rtcp, now, kMaxRtcpIntervalNs);
+    EXPECT_EQ(RtcpWaitNs(a.rtcp, now, kMaxRtcpIntervalNs), 0);
+    if (round == 0) {
+      RtcpSendDue(&a.link, &a.rtcp, nullptr, 0, now);
+    } else {
+      uint8_t tiny[8];
+      EXPECT_EQ(RtcpBuildDue(&a.link, &a.rtcp, 0, now, tiny, sizeof tiny), 0u);
+    }
+    EXPECT_GE(RtcpWaitNs(a.rtcp, now, kMaxRtcpIntervalNs), kVoiceRtcpMinimumNs / 4);
+  }
+  EXPECT_EQ(a.link.stats.rtcpSent.load(), 0u);
+}
+
 TEST(RtcpLink, TheRtcpPortIsTheNextOne) {
   EXPECT_EQ(RtcpPortFor(6666), 6667);
   EXPECT_EQ(RtcpPortFor(65534), 65535);
