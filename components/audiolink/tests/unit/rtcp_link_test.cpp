@@ -150,8 +150,10 @@ TEST(RtcpLink, WhatIsRefusedIsCountedAndChangesNothing) {
   // The same host from any port is the peer; another host is not.
   const std::vector<uint8_t> clean = NextReport(&other, &now);
   const std::vector<uint8_t> junk = {0x80, 0xC8, 0x00, 0x01, 1, 2, 3};
-  std::vector<uint8_t> cut = clean;
-  cut.resize(cut.size() - 4);
+  ASSERT_GT(clean.size(), 8u);
+  // Its last word gone: the lengths no longer add up.
+  const std::vector<uint8_t> cut(clean.begin(),
+                                 clean.begin() + static_cast<long>(clean.size()) - 4);
   struct Hostile {
     std::vector<uint8_t> bytes;
     Address from;
