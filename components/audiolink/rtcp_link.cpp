@@ -6,12 +6,10 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "log.h"
 #include "net/rtcp.h"
 #include "net/rtcp_interval.h"
 #include "net/rtp.h"
