@@ -116,10 +116,11 @@ TEST(RtcpLink, ASenderReportsPacketsAndAReceiverOnlyAnRr) {
   const std::string cname(parsed.found.cname, parsed.found.cnameSize);
   EXPECT_EQ(cname.size(), 16u);
   EXPECT_EQ(cname.rfind("linkctl@", 0), 0u);
-  // Nothing sent since: a receiver report, no sooner than the minimum's half.
+  // Nothing sent since: a receiver report, no sooner than the minimum
+  // allows with the smallest random factor (0.5, over e - 3/2).
   const int64_t sentAt = now;
   const std::vector<uint8_t> second = NextReport(&a, &now);
-  EXPECT_GE(now - sentAt, kVoiceRtcpMinimumNs / 2);
+  EXPECT_GE(now - sentAt, static_cast<int64_t>(kVoiceRtcpMinimumNs * 0.5 / (2.718281828 - 1.5)));
   parsed = ParseRtcp(second.data(), second.size(), 0);
   ASSERT_EQ(parsed.verdict, RtcpVerdict::kValid);
   EXPECT_FALSE(parsed.found.haveSenderInfo);
@@ -252,6 +253,7 @@ TEST(RtcpLink, ASkippedReportMovesTheScheduleOn) {
       uint8_t tiny[8];
       EXPECT_EQ(RtcpBuildDue(&a.link, &a.rtcp, 0, now, tiny, sizeof tiny), 0u);
     }
+    // The smallest the minimum allows is 0.41 s (a factor of 0.5, over e - 3/2).
     EXPECT_GE(RtcpWaitNs(a.rtcp, now, kMaxRtcpIntervalNs), kVoiceRtcpMinimumNs / 4);
   }
   EXPECT_EQ(a.link.stats.rtcpSent.load(), 0u);
