@@ -13,6 +13,7 @@
 #include "net/group.h"
 #include "net/packet_queue.h"
 #include "playout/voice_decoder.h"
+#include "rtcp_link.h"
 #include "rx_path.h"
 #include "security/sdp.h"
 #include "tx_path.h"
@@ -61,6 +62,7 @@ void ReleaseLinkParts(LinkState* link) {
   link->tx.capture.reset();
   link->rx.playback.reset();
   CloseUdpSocket(&link->socket);
+  CloseUdpSocket(&link->rtcpSocket);
   link->tx.encoder.reset();
   link->rx.decoder.reset();
   link->rx.queue.reset();
@@ -99,11 +101,11 @@ bool TargetGroup(LinkState* link, Address* group) {
 
 }  // namespace
 
-void FollowTargetGroup(LinkState* link) {
-  UdpSocket& socket = link->socket;
+namespace {
+
+void FollowGroupOn(LinkState* link, UdpSocket* socketOf, bool wanted, const Address& group) {
+  UdpSocket& socket = *socketOf;
   if (socket.fd < 0) return;
-  Address group{};
-  const bool wanted = TargetGroup(link, &group);
   const unsigned port = socket.port;
   if (socket.membership == Membership::kJoined) {
     if (wanted && SameAddress(socket.group, group, false)) return;
@@ -118,7 +120,7 @@ void FollowTargetGroup(LinkState* link) {
   const unsigned index = MulticastInterfaceIndex(link->socketSettings);
   int error = 0;
   if (!JoinGroup(socket.fd, group, index, &error)) {
-    Log("group %s cannot be joined on UDP port %u: %s; RX hears nothing of it",
+    Log("group %s cannot be joined on UDP port %u: %s; RX hears nothing of it there",
         HostText(group).c_str(), port, std::strerror(error));
     return;
   }
@@ -130,6 +132,39 @@ void FollowTargetGroup(LinkState* link) {
       index != 0 ? link->socketSettings.multicastInterface.c_str() : "");
 }
 
+// The RTCP socket beside a newly opened RTP socket, or none (logged).
+void OpenRtcpSocket(LinkState* link) {
+  const UdpSocket& rtp = link->socket;
+  const uint16_t port = RtcpPortFor(rtp.port);
+  if (port == 0) {
+    Log("RTCP is off: UDP port %u has no next port", static_cast<unsigned>(rtp.port));
+    return;
+  }
+  const HRESULT opened = OpenUdpSocket(port, rtp.sharing, &link->rtcpSocket);
+  if (FAILED(opened)) {
+    Log("RTCP is off: UDP port %u %s", static_cast<unsigned>(port),
+        opened == kPortInUse ? "is taken by another socket" : "cannot be opened");
+    return;
+  }
+  if (link->rtcpSocket.family != rtp.family || link->rtcpSocket.mapsIpv4 != rtp.mapsIpv4) {
+    Log("RTCP is off: UDP port %u opens for another address family than port %u",
+        static_cast<unsigned>(port), static_cast<unsigned>(rtp.port));
+    CloseUdpSocket(&link->rtcpSocket);
+    return;
+  }
+  ApplySocketSettings(link->rtcpSocket, link->socketSettings,
+                      MulticastInterfaceIndex(link->socketSettings));
+}
+
+}  // namespace
+
+void FollowTargetGroup(LinkState* link) {
+  Address group{};
+  const bool wanted = TargetGroup(link, &group);
+  FollowGroupOn(link, &link->socket, wanted, group);
+  FollowGroupOn(link, &link->rtcpSocket, wanted, group);
+}
+
 HRESULT EnsureSocket(LinkState* link, const char* who) {
   Address group{};
   const PortSharing sharing =
@@ -139,6 +174,7 @@ HRESULT EnsureSocket(LinkState* link, const char* who) {
         link->tx.run.state != Direction::kStopped || link->rx.run.state != Direction::kStopped)
       return S_OK;
     CloseUdpSocket(&link->socket);
+    CloseUdpSocket(&link->rtcpSocket);
   }
   const HRESULT opened = OpenUdpSocket(link->localPort, sharing, &link->socket);
   if (opened == kPortInUse) {
@@ -151,6 +187,7 @@ HRESULT EnsureSocket(LinkState* link, const char* who) {
   if (FAILED(opened)) return opened;
   ApplySocketSettings(link->socket, link->socketSettings,
                       MulticastInterfaceIndex(link->socketSettings));
+  OpenRtcpSocket(link);
   FollowTargetGroup(link);
   return opened;
 }

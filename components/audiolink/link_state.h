@@ -57,6 +57,17 @@ struct LinkPartDeleter {
 template <typename Part>
 using LinkPart = std::unique_ptr<Part, LinkPartDeleter>;
 
+// What TX has sent, for the sender reports the RX network thread writes
+// (rtcp_link.h): TX alone stores, as each packet goes out.
+struct TxReportFigures {
+  std::atomic<uint32_t> packets{0};  // RTP packets, modulo 2^32
+  std::atomic<uint32_t> octets{0};   // their payload octets, modulo 2^32
+  // The RTP timestamp the stream would have at the clock's 0 (the latest
+  // packet's, moved back by the clock's time at its capture): a report's
+  // timestamp for now is this plus RtpTicks(now).
+  std::atomic<uint32_t> timestampAnchor{0};
+};
+
 struct TxState {
   DirectionRun run;
   TxOptions options;  // the copy the thread uses
@@ -68,6 +79,7 @@ struct TxState {
   uint16_t sequence = 0;
   uint32_t timestamp = 0;
   int64_t stoppedNs = 0;
+  TxReportFigures report;
 };
 
 struct RxState {
@@ -94,6 +106,10 @@ struct LinkState {
   std::atomic<int> speakerVolume{kDefaultVolume};
   std::atomic<int> microphoneVolume{kDefaultVolume};
   UdpSocket socket;
+  // RTCP's, on the port after socket's; fd -1 when it could not be bound
+  // (the link then runs without RTCP: rtcp_link.h). Opened, closed and
+  // joined to groups with socket; the RX network thread alone uses it.
+  UdpSocket rtcpSocket;
   // The sockets' marking and group settings, read at Open.
   SocketSettings socketSettings;
   TxState tx;
@@ -127,8 +143,9 @@ void ReleaseLinkParts(LinkState* link);
 // Opens the socket on localPort, or reopens it when the port or the
 // sharing the target needs (a group's port is shared: udp_socket.h) has
 // changed and no direction runs; a new socket gets socketSettings and joins
-// the target's group. A failure is logged as `who` (TX, RX) that cannot
-// start, with the port and why.
+// the target's group. The RTCP socket goes with it, on the next port, with
+// the same settings; it failing is logged once and fails nothing. A failure is logged as `who` (TX,
+// RX) that cannot start, with the port and why.
 HRESULT EnsureSocket(LinkState* link, const char* who);
 
 // Caller's thread, after the target changed: the open socket leaves a group

@@ -23,6 +23,27 @@
 namespace audiolink {
 namespace {
 
+// Reads what waits on one socket, a bounded batch, so that a flood cannot
+// keep the thread from stopping.
+void ReadRtp(LinkState* link, StreamLock* lock, const TargetView& target, uint8_t* buffer,
+             size_t capacity) {
+  for (int i = 0; i < 256; ++i) {
+    Address from, to;
+    const long size = ReceiveDatagram(link->socket, buffer, capacity, &from, &to);
+    if (size < 0) break;
+    TakeDatagram(link, lock, buffer, size, {.from = from, .to = to}, target, link->clock->NowNs());
+  }
+}
+
+void ReadRtcp(LinkState* link, StreamLock* lock, uint8_t* buffer, size_t capacity) {
+  for (int i = 0; i < 256; ++i) {
+    Address from, to;
+    const long size = ReceiveDatagram(link->rtcpSocket, buffer, capacity, &from, &to);
+    if (size < 0) break;
+    RtcpTake(link, &lock->rtcp, buffer, size, from, link->clock->NowNs());
+  }
+}
+
 void NetworkLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
   pthread_setname_np(pthread_self(), "audiolink-rxnet");
@@ -30,18 +51,21 @@ void NetworkLoop(LinkState* link) {
   StreamLock lock;
   TargetView target;
   uint8_t buffer[kMaxDatagram + 1];
-  pollfd wait{link->socket.fd, POLLIN, 0};
+  RtcpLinkStart(*link, &lock.rtcp, link->clock->NowNs());
+  pollfd wait[2] = {{link->socket.fd, POLLIN, 0}, {link->rtcpSocket.fd, POLLIN, 0}};
+  const nfds_t count = link->rtcpSocket.fd >= 0 ? 2 : 1;
   while (!rx.run.stop.load(std::memory_order_relaxed)) {
-    if (poll(&wait, 1, 50) <= 0) continue;
+    const int64_t waitNs = RtcpWaitNs(lock.rtcp, link->clock->NowNs(), 50000000);
+    const int ready = poll(wait, count, static_cast<int>((waitNs + 999999) / 1000000));
     RefreshTarget(&link->target, &target);
-    // A bounded batch, so that a flood cannot keep the thread from stopping.
-    for (int i = 0; i < 256; ++i) {
-      Address from, to;
-      const long size = ReceiveDatagram(link->socket, buffer, sizeof buffer, &from, &to);
-      if (size < 0) break;
-      TakeDatagram(link, &lock, buffer, size, {.from = from, .to = to}, target,
-                   link->clock->NowNs());
+    if (ready > 0 && (wait[0].revents & POLLIN) != 0) {
+      ReadRtp(link, &lock, target, buffer, sizeof buffer);
     }
+    if (ready > 0 && count == 2 && (wait[1].revents & POLLIN) != 0) {
+      ReadRtcp(link, &lock, buffer, sizeof buffer);
+    }
+    RtcpSendDue(link, &lock.rtcp, target.valid ? &Destination(target) : nullptr, lock.vet.jitter,
+                link->clock->NowNs());
   }
 }
 
@@ -247,6 +271,7 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
       }
       lock->held.newStream = true;
       if (!Queue(&rx, lock->held)) stats.overflow.fetch_add(1, std::memory_order_relaxed);
+      RtcpNoteStream(&lock->rtcp, vetting.packet.ssrc, lock->held.sequence, from, true);
       break;
     case Verdict::kStream:
       break;
@@ -256,6 +281,7 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
   }
   stats.jitterUs.store(static_cast<int64_t>(lock->vet.jitter * 1e6 / kSampleRate),
                        std::memory_order_relaxed);
+  RtcpNoteStream(&lock->rtcp, vetting.packet.ssrc, vetting.packet.sequence, from, false);
   Keep(&packet, vetting.packet, now);
   if (!Queue(&rx, packet)) stats.overflow.fetch_add(1, std::memory_order_relaxed);
 }
@@ -342,6 +368,7 @@ HRESULT PrepareReceive(LinkState* link, int32_t device) {
     return E_FAIL;
   }
   DrainUdpSocket(link->socket);
+  if (link->rtcpSocket.fd >= 0) DrainUdpSocket(link->rtcpSocket);
   QueueClear(rx.queue.get());
   PlayoutStart(rx.player.get(), PlayoutConfigFor(rx.options, frame, rx.playback->PacedBy()));
   return S_OK;

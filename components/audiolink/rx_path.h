@@ -28,6 +28,7 @@
 #include "net/packet_queue.h"
 #include "net/rx_vet.h"
 #include "playout/playout.h"
+#include "rtcp_link.h"
 #include "shared_target.h"
 
 namespace audiolink {
@@ -35,10 +36,12 @@ namespace audiolink {
 struct GainRamp;
 
 // The network thread's knowledge of the stream (rx_vet.h), and a copy of
-// the packet it holds for confirmation.
+// the packet it holds for confirmation, and its RTCP (off unless
+// RtcpLinkStart turned it on).
 struct StreamLock {
   VetState vet;
   QueuedPacket held{};
+  RtcpLink rtcp;
 };
 // Where a datagram came from and was sent to (`to` of length 0: unknown).
 struct Route {

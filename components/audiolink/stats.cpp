@@ -42,6 +42,9 @@ void AppendValue(LineOut* line, const char* key, StatKind kind, int64_t value) {
     case StatKind::kUsAsMsDeci:
       Append(line, " %s=%.1f", key, value / 1000.0);
       break;
+    case StatKind::kHundredths:
+      Append(line, " %s=%.2f", key, value / 100.0);
+      break;
     case StatKind::kCount:
     case StatKind::kInteger:
       Append(line, " %s=%lld", key, static_cast<long long>(value));

@@ -34,40 +34,48 @@ namespace audiolink {
   X(fec, "fec", kCount)               /* lost, rebuilt from FEC */                    \
   X(concealed, "concealed", kCount)   /* frames of loss concealment */                \
   X(dropped, "dropped", kCount)       /* frames discarded to bound latency */
-#define AUDIOLINK_STATS(X)                                                            \
-  X(sent, "sent", kCount) /* datagrams the kernel took */                             \
-  AUDIOLINK_JITTER_STATS(X)                                                           \
-  X(junk, "junk", kCount)                   /* malformed datagrams */                 \
-  X(stranger, "stranger", kCount)           /* datagrams from other addresses */      \
-  X(foreign, "foreign", kCount)             /* packets of an SSRC not locked onto */  \
-  X(overflow, "overflow", kCount)           /* no room left for the playout thread */ \
-  X(jitterUs, "jitter_ms", kUsAsMsCenti)    /* interarrival jitter (RFC 3550) */      \
-  X(depthMs, "depth_ms", kInteger)          /* audio in the jitter buffer */          \
-  X(latencyUs, "latency_ms", kUsAsMsDeci)   /* estimated mouth-to-ear latency */      \
-  X(captureStartNs, "capture_t0", kInteger) /* first sample of a clocked device */    \
-  X(playbackStartNs, "playback_t0", kInteger)                                         \
-  /* fields added later go last, so that older readers keep their places */           \
-  X(unconfirmed, "unconfirmed", kCount) /* jumps held and never confirmed */          \
-  X(unauthentic, "unauthentic", kCount) /* failed SRTP: forged, replayed, ours */     \
-  /* the echo canceller's (echo_canceller.h), 0 while it is off */                    \
-  X(echoDropped, "echo_dropped", kCount)    /* reference blocks dropped */            \
-  X(echoBlocks, "echo_blocks", kCount)      /* capture blocks cancelled */            \
-  X(echoDelayMs, "echo_delay_ms", kInteger) /* where its linear filter starts */      \
-  /* the devices' own, for ALSA (a stalled process empties or fills them) */          \
-  X(captureOverruns, "capture_overruns", kCount)     /* capture device overran */     \
-  X(playbackUnderruns, "playback_underruns", kCount) /* playback device ran dry */    \
-  /* devices lost while their direction ran (device_watch.h): gaps begun, */          \
-  /* and their time in all, the one under way included */                             \
-  X(captureGaps, "capture_gaps", kCount)                                              \
-  X(captureGapMs, "capture_gap_ms", kInteger)                                         \
-  X(playbackGaps, "playback_gaps", kCount)                                            \
-  X(playbackGapMs, "playback_gap_ms", kInteger)                                       \
-  X(own, "own", kCount) /* this end's own packets a multicast group looped back */
+#define AUDIOLINK_STATS(X)                                                             \
+  X(sent, "sent", kCount) /* datagrams the kernel took */                              \
+  AUDIOLINK_JITTER_STATS(X)                                                            \
+  X(junk, "junk", kCount)                   /* malformed datagrams */                  \
+  X(stranger, "stranger", kCount)           /* datagrams from other addresses */       \
+  X(foreign, "foreign", kCount)             /* packets of an SSRC not locked onto */   \
+  X(overflow, "overflow", kCount)           /* no room left for the playout thread */  \
+  X(jitterUs, "jitter_ms", kUsAsMsCenti)    /* interarrival jitter (RFC 3550) */       \
+  X(depthMs, "depth_ms", kInteger)          /* audio in the jitter buffer */           \
+  X(latencyUs, "latency_ms", kUsAsMsDeci)   /* estimated mouth-to-ear latency */       \
+  X(captureStartNs, "capture_t0", kInteger) /* first sample of a clocked device */     \
+  X(playbackStartNs, "playback_t0", kInteger)                                          \
+  /* fields added later go last, so that older readers keep their places */            \
+  X(unconfirmed, "unconfirmed", kCount) /* jumps held and never confirmed */           \
+  X(unauthentic, "unauthentic", kCount) /* failed SRTP: forged, replayed, ours */      \
+  /* the echo canceller's (echo_canceller.h), 0 while it is off */                     \
+  X(echoDropped, "echo_dropped", kCount)    /* reference blocks dropped */             \
+  X(echoBlocks, "echo_blocks", kCount)      /* capture blocks cancelled */             \
+  X(echoDelayMs, "echo_delay_ms", kInteger) /* where its linear filter starts */       \
+  /* the devices' own, for ALSA (a stalled process empties or fills them) */           \
+  X(captureOverruns, "capture_overruns", kCount)     /* capture device overran */      \
+  X(playbackUnderruns, "playback_underruns", kCount) /* playback device ran dry */     \
+  /* devices lost while their direction ran (device_watch.h): gaps begun, */           \
+  /* and their time in all, the one under way included */                              \
+  X(captureGaps, "capture_gaps", kCount)                                               \
+  X(captureGapMs, "capture_gap_ms", kInteger)                                          \
+  X(playbackGaps, "playback_gaps", kCount)                                             \
+  X(playbackGapMs, "playback_gap_ms", kInteger)                                        \
+  X(own, "own", kCount) /* this end's own packets a multicast group looped back */     \
+  /* RTCP (rtcp_link.h): the peer's last report about our stream, 0 until one */       \
+  X(peerLossCentiPct, "peer_loss_pct", kHundredths) /* its fraction lost */            \
+  X(peerLost, "peer_lost", kInteger)                /* its cumulative loss */          \
+  X(peerJitterUs, "peer_jitter_ms", kUsAsMsCenti)   /* its interarrival jitter */      \
+  X(rttUs, "rtt_ms", kUsAsMsDeci)                   /* round trip from its LSR/DLSR */ \
+  X(rtcpSent, "rtcp_sent", kCount)                  /* compounds the kernel took */    \
+  X(rtcpReceived, "rtcp_received", kCount)          /* compounds of the peer taken */  \
+  X(rtcpRefused, "rtcp_refused", kCount)            /* on the RTCP port: strangers, junk, ... */
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two
-// or one decimals.
-enum class StatKind { kCount, kInteger, kUsAsMsCenti, kUsAsMsDeci };
+// or one decimals; kHundredths: hundredths written with two decimals.
+enum class StatKind { kCount, kInteger, kUsAsMsCenti, kUsAsMsDeci, kHundredths };
 
 template <StatKind kind>
 using StatType = std::conditional_t<kind == StatKind::kCount, uint64_t, int64_t>;
@@ -87,7 +95,7 @@ struct StatsWriter {
 };
 
 // Room for any line FormatStatsLine writes.
-constexpr size_t kStatsLineMax = 1024;
+constexpr size_t kStatsLineMax = 2048;
 
 // One line of the stats file, newline included, into out (cut to capacity,
 // always terminated); returns the length it needed. Pure but for reading

@@ -27,18 +27,30 @@ bool Applied(int result, const char* setting) {
   return false;
 }
 
+// For the sender reports, once the kernel took the packet: it is the
+// frame whose first sample was captured a frame ago.
+void PublishReportFigures(LinkState* link, const TxStream& stream) {
+  TxReportFigures& report = link->tx.report;
+  const int64_t capturedNs = link->clock->NowNs() - int64_t{link->tx.options.frameMs} * 1000000;
+  report.packets.fetch_add(1, std::memory_order_relaxed);
+  report.octets.fetch_add(static_cast<uint32_t>(stream.payloadSize), std::memory_order_relaxed);
+  report.timestampAnchor.store(stream.timestamp - RtpTicks(capturedNs, kSampleRate),
+                               std::memory_order_relaxed);
+}
+
 // The RTP clock runs on from the moment TX fails.
 void TransmitFailing(LinkState* link) {
   link->tx.stoppedNs = link->clock->NowNs();
 }
 
 // Sends a packet made by TransmitStep; logs a spell of failures once.
-void SendPacket(LinkState* link, TargetView* target, const uint8_t* packet, int size,
-                bool* sendFailing) {
+void SendPacket(LinkState* link, TargetView* target, const TxStream& stream, const uint8_t* packet,
+                int size, bool* sendFailing) {
   RefreshTarget(&link->target, target);
   if (!target->valid) return;
   if (SendDatagram(link->socket, Destination(*target), packet, static_cast<size_t>(size))) {
     link->stats.sent.fetch_add(1, std::memory_order_relaxed);
+    PublishReportFigures(link, stream);
     *sendFailing = false;
   } else if (!*sendFailing) {
     // Once per spell of failures, not per frame.
@@ -78,7 +90,7 @@ void SendSilence(LinkState* link, DeviceGap* gap, SilentSource* source, GainRamp
   source->dueNs += frameNs;
   std::fill(pcm, pcm + frame, int16_t{0});
   const int size = TransmitStep(link, ramp, stream, pcm, packet);
-  if (size > 0) SendPacket(link, target, packet, size, sendFailing);
+  if (size > 0) SendPacket(link, target, *stream, packet, size, sendFailing);
 }
 
 // Tries the capture device's name again; on the TX thread, so that a slow
@@ -158,7 +170,7 @@ void TransmitLoop(LinkState* link) {
     PublishEchoCounters(link->echo, &link->stats);
     const int size = TransmitStep(link, &ramp, &stream, pcm.data(), packet);
     if (size == 0) continue;
-    SendPacket(link, &target, packet, size, &sendFailing);
+    SendPacket(link, &target, stream, packet, size, &sendFailing);
   }
   MuteDeviceNotes(false);
 }
@@ -212,6 +224,8 @@ int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm
   if (size <= 0) return 0;
   WriteRtpHeader(packet, stream->marker, kOpusPayloadType, tx.sequence, timestamp, tx.ssrc);
   ++tx.sequence;
+  stream->timestamp = timestamp;
+  stream->payloadSize = size;
   stream->marker = false;
   if (keyed) return SrtpProtect(&link->srtp, packet, kRtpHeaderSize + size);
   return kRtpHeaderSize + size;

@@ -31,6 +31,9 @@ struct GainRamp;
 // The TX thread's knowledge of the talkspurt.
 struct TxStream {
   bool marker = true;  // the first packet of a talkspurt
+  // The last packet TransmitStep made, for the sender reports.
+  uint32_t timestamp = 0;
+  int payloadSize = 0;
 };
 
 // TX thread: the captured frame pcm (tx.options.frameMs long; volume

@@ -45,24 +45,50 @@ void FreeContext(SrtpContext* context) {
   delete context;
 }
 
-uint32_t SsrcOf(const uint8_t* data) {
-  return uint32_t{data[8]} << 24 | uint32_t{data[9]} << 16 | uint32_t{data[10]} << 8 | data[11];
+uint32_t WordAt(const uint8_t* data) {
+  return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
 }
+
+uint32_t SsrcOf(const uint8_t* data) {
+  return WordAt(data + 8);
+}
+
+Unprotect VerdictOf(srtp_err_status_t status) {
+  switch (status) {
+    case srtp_err_status_ok:
+      return Unprotect::kPass;
+    case srtp_err_status_replay_fail:
+    case srtp_err_status_replay_old:
+      return Unprotect::kReplayed;
+    default:
+      return Unprotect::kUnauthentic;
+  }
+}
+
+// An RTCP header, the SRTCP index and the tag.
+constexpr long kSrtcpSmallest = 8 + 4 + kSrtpTagBytes;
 
 }  // namespace
 
 bool OpenSrtp(const SrtpKey& key, uint32_t ownSsrc, SrtpSession* session) {
   CloseSrtp(session);
   if (!InitializeOnce()) return false;
+  // RTCP's contexts apart from RTP's, so that each has one thread.
   SrtpContext* outbound = MakeContext(key, ssrc_any_outbound);
   SrtpContext* inbound = MakeContext(key, ssrc_any_inbound);
-  if (outbound == nullptr || inbound == nullptr) {
+  SrtpContext* controlOut = MakeContext(key, ssrc_any_outbound);
+  SrtpContext* controlIn = MakeContext(key, ssrc_any_inbound);
+  if (outbound == nullptr || inbound == nullptr || controlOut == nullptr || controlIn == nullptr) {
     FreeContext(outbound);
     FreeContext(inbound);
+    FreeContext(controlOut);
+    FreeContext(controlIn);
     return false;
   }
   session->outbound = outbound;
   session->inbound = inbound;
+  session->controlOut = controlOut;
+  session->controlIn = controlIn;
   session->ownSsrc = ownSsrc;
   return true;
 }
@@ -70,6 +96,8 @@ bool OpenSrtp(const SrtpKey& key, uint32_t ownSsrc, SrtpSession* session) {
 void CloseSrtp(SrtpSession* session) {
   FreeContext(session->outbound);
   FreeContext(session->inbound);
+  FreeContext(session->controlOut);
+  FreeContext(session->controlIn);
   *session = SrtpSession{};
 }
 
@@ -88,16 +116,28 @@ Unprotect SrtpUnprotect(SrtpSession* session, uint8_t* data, long* size) {
   // Both ends hold the key, so our own packets sent back to us authenticate.
   if (SsrcOf(data) == session->ownSsrc) return Unprotect::kOwnSsrc;
   int length = static_cast<int>(*size);
-  switch (srtp_unprotect(session->inbound->context, data, &length)) {
-    case srtp_err_status_ok:
-      *size = length;
-      return Unprotect::kPass;
-    case srtp_err_status_replay_fail:
-    case srtp_err_status_replay_old:
-      return Unprotect::kReplayed;
-    default:
-      return Unprotect::kUnauthentic;
+  const Unprotect verdict = VerdictOf(srtp_unprotect(session->inbound->context, data, &length));
+  if (verdict == Unprotect::kPass) *size = length;
+  return verdict;
+}
+
+int SrtcpProtect(SrtpSession* session, uint8_t* packet, int size) {
+  int length = size;
+  if (srtp_protect_rtcp(session->controlOut->context, packet, &length) != srtp_err_status_ok) {
+    return 0;
   }
+  return length;
+}
+
+Unprotect SrtcpUnprotect(SrtpSession* session, uint8_t* data, long* size) {
+  if (*size < kSrtcpSmallest || *size > kMaxDatagram) return Unprotect::kUnauthentic;
+  // The reporting source's SSRC follows the first header.
+  if (WordAt(data + 4) == session->ownSsrc) return Unprotect::kOwnSsrc;
+  int length = static_cast<int>(*size);
+  const Unprotect verdict =
+      VerdictOf(srtp_unprotect_rtcp(session->controlIn->context, data, &length));
+  if (verdict == Unprotect::kPass) *size = length;
+  return verdict;
 }
 
 }  // namespace audiolink

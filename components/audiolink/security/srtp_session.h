@@ -9,7 +9,9 @@
 // protects (the outbound context) and only the RX network thread unprotects
 // (the inbound one, which holds the replay window of each stream it has
 // authenticated). Both keep their state across stop and start until Close,
-// so a packet seen before a restart is still a replay after it.
+// so a packet seen before a restart is still a replay after it. SRTCP has
+// two contexts of its own (the same key), both the RX network thread's,
+// which sends and reads the link's RTCP (rtcp_link.h).
 // Ownership: the session owns both contexts; the caller owns the buffers.
 // Valid inputs: any bytes of any length to SrtpUnprotect; SrtpProtect takes
 // an RTP packet that its caller wrote, with kSrtpTrailerRoom bytes of room
@@ -33,6 +35,8 @@ struct SrtpContext;  // libsrtp's, behind this header
 struct SrtpSession {
   SrtpContext* outbound = nullptr;
   SrtpContext* inbound = nullptr;
+  SrtpContext* controlOut = nullptr;  // SRTCP
+  SrtpContext* controlIn = nullptr;
   uint32_t ownSsrc = 0;  // what we send as; refused inbound
 };
 
@@ -40,7 +44,7 @@ inline bool Keyed(const SrtpSession& session) {
   return session.outbound != nullptr;
 }
 
-// Both contexts for key; false (the session left in the clear) when
+// The four contexts for key; false (the session left in the clear) when
 // libsrtp cannot make them.
 bool OpenSrtp(const SrtpKey& key, uint32_t ownSsrc, SrtpSession* session);
 void CloseSrtp(SrtpSession* session);
@@ -58,5 +62,10 @@ enum class Unprotect {
 // Authenticates and decrypts the datagram in place; on kPass *size is the
 // RTP packet's. The buffer is left undefined otherwise.
 Unprotect SrtpUnprotect(SrtpSession* session, uint8_t* data, long* size);
+
+// The same for an RTCP compound this end built (kSrtpTrailerRoom bytes of
+// room after it) and for any datagram to the RTCP port; RX network thread.
+int SrtcpProtect(SrtpSession* session, uint8_t* packet, int size);
+Unprotect SrtcpUnprotect(SrtpSession* session, uint8_t* data, long* size);
 
 }  // namespace audiolink

@@ -1,0 +1,208 @@
+// RTCP on the link: the reports this end sends and what it reads back.
+#include "rtcp_link.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "net/rtcp.h"
+#include "net/rtcp_interval.h"
+#include "net/rtp.h"
+
+namespace audiolink {
+
+uint16_t RtcpPortFor(uint16_t rtpPort) {
+  return rtpPort == 65535 ? 0 : static_cast<uint16_t>(rtpPort + 1);
+}
+
+namespace {
+
+uint64_t SystemRandom() {
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != sizeof value) {
+    // Never fails for 8 bytes once the pool is ready; the time keeps the
+    // CNAME and the spread apart from another session's if it does.
+    value = static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull;
+  }
+  return value;
+}
+
+int64_t WallNowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// IPv4 and UDP headers on top of the compound, for the average size.
+constexpr size_t kHeaderOctets = 28;
+
+// The same host at port + 1; false when there is no next port.
+bool RtcpAddressFor(const Address& rtp, Address* out) {
+  *out = rtp;
+  if (rtp.storage.ss_family == AF_INET6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&out->storage);
+    const uint16_t port = RtcpPortFor(ntohs(six->sin6_port));
+    six->sin6_port = htons(port);
+    return port != 0;
+  }
+  if (rtp.storage.ss_family == AF_INET) {
+    auto* four = reinterpret_cast<sockaddr_in*>(&out->storage);
+    const uint16_t port = RtcpPortFor(ntohs(four->sin_port));
+    four->sin_port = htons(port);
+    return port != 0;
+  }
+  return false;
+}
+
+void Schedule(RtcpLink* rtcp, bool weSent, int64_t now) {
+  std::uniform_real_distribution<double> spread(0.5, 1.5);
+  RtcpIntervalInput input;
+  input.members = 2;
+  input.senders = weSent ? 2 : 1;
+  input.weSent = weSent;
+  input.avgRtcpSize = rtcp->averageSize;
+  input.initial = rtcp->initial;
+  input.factor = spread(rtcp->random);
+  rtcp->nextNs = now + RtcpIntervalNs(RtcpIntervalConfig{}, input);
+}
+
+}  // namespace
+
+void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
+  *rtcp = RtcpLink{};
+  rtcp->enabled = link.rtcpSocket.fd >= 0;
+  const uint64_t seed = SystemRandom();
+  rtcp->random.seed(seed);
+  std::snprintf(rtcp->cname, sizeof rtcp->cname, "linkctl@%08x", static_cast<unsigned>(seed >> 32));
+  rtcp->wallOffsetNs = WallNowNs() - now;
+  rtcp->averageSize = 100;
+  Schedule(rtcp, false, now);
+}
+
+void RtcpNoteStream(RtcpLink* rtcp, uint32_t ssrc, uint16_t sequence, const Address& from,
+                    bool newStream) {
+  if (newStream || !rtcp->haveStream || ssrc != rtcp->streamSsrc) {
+    rtcp->reception = Reception{};
+    rtcp->lastSr = SrReceipt{};
+  }
+  rtcp->haveStream = true;
+  rtcp->streamSsrc = ssrc;
+  rtcp->streamFrom = from;
+  ReceptionNote(&rtcp->reception, sequence);
+}
+
+namespace {
+
+size_t BuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now, uint8_t* out) {
+  TxReportFigures& tx = link->tx.report;
+  const uint32_t packets = tx.packets.load(std::memory_order_relaxed);
+  RtcpOutgoing what;
+  what.ssrc = link->tx.ssrc;
+  what.sent = packets != rtcp->packetsAtLastReport;
+  const uint64_t ntp = NtpFromUnixNs(now + rtcp->wallOffsetNs);
+  if (what.sent) {
+    what.sender.ntp = ntp;
+    what.sender.packets = packets;
+    what.sender.octets = tx.octets.load(std::memory_order_relaxed);
+    what.sender.rtpTimestamp =
+        tx.timestampAnchor.load(std::memory_order_relaxed) + RtpTicks(now, kSampleRate);
+  }
+  if (rtcp->haveStream) {
+    what.haveBlock = true;
+    what.block.ssrc = rtcp->streamSsrc;
+    const LossFigures loss = ReportLoss(&rtcp->reception);
+    what.block.fractionLost = loss.fractionLost;
+    what.block.cumulativeLost = loss.cumulativeLost;
+    what.block.extendedMax = loss.extendedMax;
+    what.block.jitter = ReportJitter(jitterSamples);
+    FillLsrDlsr(rtcp->lastSr, now, &what.block);
+  }
+  what.cname = std::string_view(rtcp->cname, std::strlen(rtcp->cname));
+  size_t size = BuildRtcp(what, out, kMaxRtcpBuilt);
+  if (size > 0) {
+    if (what.sent) NoteSrSent(&rtcp->sentSrs, ntp);
+    rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, size + kHeaderOctets);
+  }
+  rtcp->packetsAtLastReport = packets;
+  rtcp->initial = false;
+  Schedule(rtcp, what.sent, now);
+  if (size == 0) return 0;
+  if (Keyed(link->srtp)) {
+    const int sealed = SrtcpProtect(&link->srtp, out, static_cast<int>(size));
+    if (sealed <= 0) return 0;  // never in the clear
+    size = static_cast<size_t>(sealed);
+  }
+  return size;
+}
+
+}  // namespace
+
+size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now,
+                    uint8_t* out, size_t capacity) {
+  if (!rtcp->enabled || now < rtcp->nextNs) return 0;
+  if (capacity < kRtcpRoom) {
+    Schedule(rtcp, false, now);  // whatever happens, the next one is later
+    return 0;
+  }
+  return BuildDue(link, rtcp, jitterSamples, now, out);
+}
+
+void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, double jitterSamples,
+                 int64_t now) {
+  uint8_t compound[kRtcpRoom];
+  const size_t size = RtcpBuildDue(link, rtcp, jitterSamples, now, compound, sizeof compound);
+  if (size == 0 || destination == nullptr) return;
+  Address to;
+  if (!RtcpAddressFor(*destination, &to)) return;
+  if (SendDatagram(link->rtcpSocket, to, compound, size)) {
+    link->stats.rtcpSent.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap) {
+  if (!rtcp.enabled) return cap;
+  return std::clamp<int64_t>(rtcp.nextNs - now, 0, cap);
+}
+
+RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, const Address& from,
+                   int64_t now) {
+  LinkStats& stats = link->stats;
+  const auto refuse = [&](RtcpTaken why) {
+    stats.rtcpRefused.fetch_add(1, std::memory_order_relaxed);
+    return why;
+  };
+  if (!rtcp->enabled) return refuse(RtcpTaken::kOff);
+  if (!rtcp->haveStream) return refuse(RtcpTaken::kNoStream);
+  if (!SameAddress(from, rtcp->streamFrom, false)) return refuse(RtcpTaken::kStranger);
+  if (Keyed(link->srtp) && SrtcpUnprotect(&link->srtp, data, &size) != Unprotect::kPass) {
+    return refuse(RtcpTaken::kUnauthentic);
+  }
+  if (size <= 0) return refuse(RtcpTaken::kMalformed);
+  const RtcpParsed parsed = ParseRtcp(data, static_cast<size_t>(size), link->tx.ssrc);
+  if (parsed.verdict != RtcpVerdict::kValid) return refuse(RtcpTaken::kMalformed);
+  const RtcpFound& found = parsed.found;
+  if (found.ssrc != rtcp->streamSsrc) return refuse(RtcpTaken::kOtherSsrc);
+  stats.rtcpReceived.fetch_add(1, std::memory_order_relaxed);
+  rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, static_cast<size_t>(size) + kHeaderOctets);
+  const int64_t wallNow = now + rtcp->wallOffsetNs;
+  if (found.haveSenderInfo) NoteSrReceived(&rtcp->lastSr, found.sender.ntp, now);
+  if (!found.haveBlock) return RtcpTaken::kTaken;
+  const ReportBlock& block = found.block;
+  stats.peerLossCentiPct.store(int64_t{block.fractionLost} * 10000 / 256,
+                               std::memory_order_relaxed);
+  stats.peerLost.store(block.cumulativeLost, std::memory_order_relaxed);
+  stats.peerJitterUs.store(int64_t{block.jitter} * 1000000 / kSampleRate,
+                           std::memory_order_relaxed);
+  const Rtt rtt = RoundTrip(rtcp->sentSrs, NtpMiddle(NtpFromUnixNs(wallNow)), block);
+  if (rtt.verdict == RttVerdict::kMeasured) {
+    stats.rttUs.store(NsFromUnits(rtt.units) / 1000, std::memory_order_relaxed);
+  }
+  return RtcpTaken::kTaken;
+}
+
+}  // namespace audiolink

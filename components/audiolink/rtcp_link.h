@@ -1,0 +1,100 @@
+// RTCP on the link: the reports this end sends on the port after the RTP
+// port, and what it reads from the peer's (RFC 3550 section 6).
+//
+// Lifecycle: the RTCP socket opens and closes with the RTP socket
+// (EnsureSocket, link_state.h); when it cannot be bound the link runs
+// without RTCP (logged once). An RtcpLink lives on the RX network thread's
+// stack while RX runs: RtcpLinkStart at the thread's start, then each
+// report due goes out from RtcpSendDue and each control datagram goes
+// through RtcpTake. Nothing of it outlives RX; the TX figures it reports
+// (TxReportFigures, link_state.h) are atomics that TX publishes.
+//
+// Threads: the RX network thread alone, or a test driving the steps on its
+// own clock while no RX thread runs.
+//
+// With the SRTP key, reports go as SRTCP and only authentic ones are
+// read (security/srtp_session.h): never a report in the clear.
+//
+// Valid inputs: any bytes from anyone to RtcpTake (ParseRtcp vets them
+// whole); times from the link's clock, in ns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+
+#include "link_state.h"
+#include "net/rtcp_report.h"
+#include "net/target.h"
+
+namespace audiolink {
+
+// The CNAME: "linkctl@" and 8 random hex digits, so that it names this
+// session and nothing of the user or the host.
+constexpr size_t kCnameSize = 16;  // without the terminating null
+
+struct RtcpLink {
+  bool enabled = false;  // a socket
+  char cname[kCnameSize + 1] = {};
+  std::mt19937_64 random;    // seeded from the system's random source
+  int64_t wallOffsetNs = 0;  // the clock's ns to ns since 1970, for NTP
+  int64_t nextNs = 0;
+  bool initial = true;
+  double averageSize = 0;
+  // The locked stream: its address (RTCP is taken from its host) and SSRC.
+  bool haveStream = false;
+  uint32_t streamSsrc = 0;
+  Address streamFrom{};
+  Reception reception;
+  SrReceipt lastSr;
+  SentSrs sentSrs;
+  uint32_t packetsAtLastReport = 0;
+};
+
+// RX network thread, as it starts: the CNAME, the random source, the first
+// report's time (half the minimum interval, randomised, from now).
+void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now);
+
+// RX network thread, for each stream packet vetting passed; newStream when
+// it starts a new stream (the loss figures start over).
+void RtcpNoteStream(RtcpLink* rtcp, uint32_t ssrc, uint16_t sequence, const Address& from,
+                    bool newStream);
+
+// Room for a compound, SRTCP's trailer included.
+constexpr size_t kRtcpRoom = kMaxRtcpBuilt + kSrtpTrailerRoom;
+
+// The compound due at now into out (capacity kRtcpRoom at least), SRTCP
+// with the key: its size, or 0 when none is due (or RTCP is off). Once one
+// is due the schedule moves on, whatever else happens, so that the thread
+// waiting on RtcpWaitNs never spins.
+size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now,
+                    uint8_t* out, size_t capacity);
+
+// Builds what is due and sends it to the destination's port + 1 (none
+// while destination is null: the report is skipped); counts it.
+void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, double jitterSamples,
+                 int64_t now);
+
+// How long the network thread may wait before the next report is due (ns,
+// at least 0, at most cap).
+int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap);
+
+// One datagram from the RTCP socket: taken (figures into the stats) or
+// counted as refused.
+// With the key, data is authenticated and decrypted in place first.
+enum class RtcpTaken {
+  kTaken,
+  kOff,
+  kNoStream,
+  kStranger,
+  kUnauthentic,  // with the key: forged, replayed or our own
+  kMalformed,
+  kOtherSsrc
+};
+RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, const Address& from,
+                   int64_t now);
+
+// The RTCP port for an RTP port: the next one, none (0) after 65535.
+uint16_t RtcpPortFor(uint16_t rtpPort);
+
+}  // namespace audiolink

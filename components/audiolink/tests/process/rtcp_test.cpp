@@ -1,0 +1,135 @@
+// Two linkctl programs report to each other over RTCP through a relay that
+// loses 20% of A's RTP and delays everything: A's stats show B's view of
+// its stream and the round trip; hostile RTCP to A is counted and changes
+// none of it. In the clear, and with a shared SRTP key (SRTCP).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <algorithm>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_process.h"
+#include "pair_relay.h"
+
+namespace {
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// From host (host order) to A's RTCP port, count times, 50 ms apart.
+void SendFromHost(uint32_t host, int port, const std::vector<uint8_t>& bytes, int count) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(host);
+  bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  for (int i = 0; i < count; ++i) {
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SleepMs(50);
+  }
+  close(fd);
+}
+
+class RtcpProcess : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAreCounted) {
+  const bool keyed = GetParam();
+  constexpr int kDelayMs = 30;
+  constexpr int kHostile = 10;  // of each kind
+  const std::string directory = MakeTempDirectory();
+  const int aPort = FreePortPair(), bPort = FreePortPair();
+  ASSERT_NE(aPort, 0);
+  ASSERT_NE(bPort, 0);
+  PairRelay relay;
+  ASSERT_TRUE(
+      StartPairRelay(&relay, aPort, bPort, {.rtpLossAtoB = 0.2, .delayMs = kDelayMs, .seed = 7}));
+  const std::vector<std::string> common = {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
+                                           "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
+  std::vector<std::string> aEnvironment = common, bEnvironment = common;
+  if (keyed) {
+    // 40 base64 characters: 30 bytes of key and salt, the owner's only.
+    const std::string path = directory + "/key";
+    std::ofstream(path) << "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n";
+    chmod(path.c_str(), 0600);
+    aEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
+    bEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
+  }
+  aEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/a.stats");
+  bEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/b.stats");
+  LinkProcess a, b;
+  ASSERT_TRUE(StartLink(50, 50, bPort, "127.0.0.1:" + std::to_string(relay.portFacingB),
+                        bEnvironment, directory, "b", &b));
+  ASSERT_TRUE(AwaitStarted(&b, 20000));
+  ASSERT_TRUE(StartLink(50, 50, aPort, "127.0.0.1:" + std::to_string(relay.portFacingA),
+                        aEnvironment, directory, "a", &a));
+  ASSERT_TRUE(AwaitStarted(&a, 20000));
+  SleepMs(3000);
+  // Junk from the peer's host, and a well-formed receiver report from
+  // another host, both to A's RTCP port.
+  const std::vector<uint8_t> junk = {0x80, 0xC9, 0x00, 0x07, 1, 2, 3, 4};
+  const std::vector<uint8_t> stranger = {0x80, 0xC9, 0x00, 0x01, 0x5E, 0x5E, 0x5E, 0x5E};
+  std::thread hostile([&] {
+    SendFromHost(0x7F000001, aPort + 1, junk, kHostile);
+    SendFromHost(0x7F000002, aPort + 1, stranger, kHostile);
+  });
+  hostile.join();
+  SleepMs(4000);
+  SendWord(&a, "close");
+  EXPECT_EQ(FinishLink(&a, 5000), 0);
+  SendWord(&b, "close");
+  EXPECT_EQ(FinishLink(&b, 5000), 0);
+  StopPairRelay(&relay);
+
+  const auto lines = AllStats(directory + "/a.stats");
+  std::vector<double> loss, rtt;
+  for (const auto& line : lines) {
+    if (line.at("rtcp_received") < 2) continue;
+    loss.push_back(line.at("peer_loss_pct"));
+    rtt.push_back(line.at("rtt_ms"));
+  }
+  ASSERT_GE(loss.size(), 4u);
+  const double dropped = 100.0 * relay.counts.rtpDroppedAtoB / relay.counts.rtpFromA;
+  const auto& last = lines.back();
+  const double medianLoss = Median(loss), medianRtt = Median(rtt);
+  std::printf(
+      "relay dropped %.1f%% of %d; A: median peer_loss_pct %.2f, median rtt_ms %.1f, "
+      "peer_lost %.0f, rtcp sent %.0f received %.0f refused %.0f\n",
+      dropped, relay.counts.rtpFromA, medianLoss, medianRtt, last.at("peer_lost"),
+      last.at("rtcp_sent"), last.at("rtcp_received"), last.at("rtcp_refused"));
+  // A report covers about a second (50 packets): its fraction varies.
+  EXPECT_NEAR(medianLoss, dropped, 6);
+  EXPECT_GT(last.at("peer_lost"), 0);
+  EXPECT_LE(last.at("peer_lost"), relay.counts.rtpDroppedAtoB);
+  // The relay's delay both ways, plus what the machine adds.
+  EXPECT_GE(medianRtt, 2 * kDelayMs - 1);
+  EXPECT_LE(medianRtt, 2 * kDelayMs + 40);
+  // Each hostile datagram refused (and a report or two before the stream
+  // was locked, at most).
+  EXPECT_GE(last.at("rtcp_refused"), 2 * kHostile);
+  EXPECT_LE(last.at("rtcp_refused"), 2 * kHostile + 4);
+  EXPECT_GE(last.at("rtcp_received"), 4);
+  EXPECT_GE(AllStats(directory + "/b.stats").back().at("rtcp_received"), 4);
+  if (!HasFailure()) std::filesystem::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protection, RtcpProcess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "srtcp" : "clear";
+                         });
+
+}  // namespace
