@@ -51,7 +51,7 @@ struct Heard {
   double level = 0;            // median over the judged windows
   double pitch = NAN;          // the median of each judged second's spectral peak
   double pitchOff = NAN;       // the 75th percentile of those peaks' distance from it
-  std::string offSeconds;      // the seconds whose peak lay 2 Hz or more off
+  std::string offSeconds;      // the seconds whose peak lay 0.5% or more off
   double otherLevel = 0;       // the other tone, over the judged span
   int glitches = 0;            // runs of judged windows that are not the clean tone
   std::string glitchTimes;     // where each began, seconds into the recording
@@ -83,16 +83,14 @@ Heard Judge(const std::vector<int16_t>& samples, double hertz, double other) {
   heard.level = Median(std::vector<double>(levels.begin() + static_cast<ptrdiff_t>(from),
                                            levels.begin() + static_cast<ptrdiff_t>(to)));
   // By the second: over the whole span, the phase jumps of a few frames
-  // concealed or dropped blur the peak (once 2.25 Hz off 600). Seconds
-  // still peak up to a hertz off now and then: the playout follows the
-  // drift it reads from the arrivals (noisy through a sound server, we
-  // think; not yet traced).
+  // concealed or dropped blur the peak (once 2.25 Hz off 600), and a
+  // stretch off pitch hides in the whole.
   const std::vector<double> pitches = PitchesBySecond(
       samples, from * kWindow, heard.judged * kWindow, hertz - 20, hertz + 20, 0.25);
   std::vector<double> off;
   for (size_t second = 0; second < pitches.size(); ++second) {
     off.push_back(std::fabs(pitches[second] - hertz));
-    if (off.back() < 2) continue;
+    if (off.back() < hertz * 0.005) continue;
     char at[48];
     std::snprintf(at, sizeof at, " %.2f Hz at %.0f s", pitches[second],
                   static_cast<double>(from * kWindow) / kRate + static_cast<double>(second));
@@ -275,10 +273,15 @@ TEST_P(SoundServerLink, TonesCrossBothWaysThroughAlsaAndTheServersOwnClient) {
         << server.Log();
     // Volumes 50 and 50 and the server's at 100%: unity.
     EXPECT_NEAR(20 * std::log10(heard.level / kAmplitude), 0, 1.0) << heard.level;
-    // At its pitch: in three seconds of four at least (a second with a
-    // glitch may peak off), so a tone off for a stretch still fails.
+    // At its pitch: within 2 Hz by the median second, and within 0.5% in
+    // three seconds of four at least (a second with a glitch may peak off),
+    // so a tone off for a stretch fails (one 0.6% flat for three seconds
+    // after a stall did, before the playout told a step from drift). Not
+    // tighter: through PulseAudio's monitors the capture comes 0.2 to 0.3%
+    // slow for seconds and then catches up at once, and the far end's
+    // playout follows that as drift (seconds 0.2 to 0.33% flat).
     EXPECT_NEAR(heard.pitch, r.hertz, 2.0);
-    EXPECT_LT(heard.pitchOff, 2.0) << "seconds off:" << heard.offSeconds;
+    EXPECT_LT(heard.pitchOff, r.hertz * 0.005) << "seconds off:" << heard.offSeconds;
     // Each end plays only what the other captured: its own tone is not there.
     EXPECT_LT(heard.otherLevel, kAmplitude / 100) << "the end hears itself";
     // A clean path has no glitch but where a stall longer than the buffers
