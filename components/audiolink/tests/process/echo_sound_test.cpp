@@ -16,9 +16,11 @@
 // near talker, 20.5 to 28.0 dB with it (five runs; docs/echo.md). What
 // still breaks it: on a busy machine the playback underruns, and the
 // played reference's stamps (snd_pcm_delay through the pulse plugin) then
-// put the echo 10 to 30 ms away for seconds, while the loopback's rate
-// control moves it by about 1 ms a second; the linear filter learns each
-// move again.
+// put the echo 10 to 30 ms away for seconds; and the capture's timeline
+// moves by 6 to 20 ms a few times a run (echo_timeline.h's window rule),
+// each move a shift the linear filter learns again. (The loopback itself
+// holds its delay: clicks through it stayed within 0.04 ms over 25 s; the
+// reference's stamps on a quiet machine within 0.14 ms of its count.)
 //
 // webrtcdsp is measured, not judged against: on this path it takes the
 // echo down by far more (48.7 to 49.2 dB) but the near voice with it (6 dB
