@@ -68,9 +68,22 @@ struct TxReportFigures {
   std::atomic<uint32_t> timestampAnchor{0};
 };
 
+// The encoder's expected-loss hint (fec_hint.h), handed between threads:
+// the RX network thread stores what the peer's reports call for (0: the
+// floor, as before any report and once RX stops); the TX thread applies it
+// between frames, never under its options' floor. The floor is what the
+// caller's thread set at the last StartTX, for the RX thread's rule.
+struct FecHintShare {
+  std::atomic<int> wantedPct{0};
+  std::atomic<int> floorPct{TxOptions{}.lossPercent};
+};
+
 struct TxState {
   DirectionRun run;
   TxOptions options;  // the copy the thread uses
+  // The expected loss the encoder has now (the TX thread's); -1 when not
+  // known, so that the next frame sets it.
+  int appliedLossPct = -1;
   LinkPart<OpusEncoder> encoder;
   std::unique_ptr<CaptureDevice> capture;
   std::string captureName;
@@ -114,6 +127,7 @@ struct LinkState {
   SocketSettings socketSettings;
   TxState tx;
   RxState rx;
+  FecHintShare fecHint;
   // In the clear unless AUDIOLINK_SRTP_KEY_FILE gave Open a key; keyText is
   // its base64 text, for the SDP file.
   SrtpSession srtp;

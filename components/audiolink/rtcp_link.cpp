@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "log.h"
 #include "net/rtcp.h"
 #include "net/rtcp_interval.h"
 #include "net/rtp.h"
@@ -71,6 +73,28 @@ void Schedule(RtcpLink* rtcp, bool weSent, int64_t now) {
   rtcp->nextNs = now + RtcpIntervalNs(RtcpIntervalConfig{}, input);
 }
 
+// The hint after a report or a quiet step, handed to TX; a big change is
+// logged, rate-limited.
+void PublishFecHint(LinkState* link, RtcpLink* rtcp, const FecHintInput& input, int64_t now) {
+  const int hint = NextFecHint(input);
+  rtcp->hintPct = hint;
+  link->fecHint.wantedPct.store(hint, std::memory_order_relaxed);
+  if (std::abs(hint - rtcp->loggedHintPct) < kFecHintLogPoints) return;
+  if (rtcp->hintLogged && now - rtcp->hintLoggedNs < kFecHintLogGapNs) return;
+  rtcp->hintLogged = true;
+  rtcp->hintLoggedNs = now;
+  rtcp->loggedHintPct = hint;
+  if (input.report) {
+    Log("FEC: the encoder's expected loss goes to %d%%: the peer lost %d%% of our stream (floor "
+        "%d%%)",
+        hint, LossPercentUp(input.fractionLost), input.floorPct);
+  } else {
+    Log("FEC: the encoder's expected loss goes to %d%%: no report from the peer for %lld s "
+        "(floor %d%%)",
+        hint, static_cast<long long>(input.sinceReportNs / 1000000000), input.floorPct);
+  }
+}
+
 }  // namespace
 
 void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
@@ -82,6 +106,21 @@ void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
   rtcp->wallOffsetNs = WallNowNs() - now;
   rtcp->averageSize = 100;
   Schedule(rtcp, false, now);
+  const int floor = link.fecHint.floorPct.load(std::memory_order_relaxed);
+  rtcp->hintPct = floor;
+  rtcp->loggedHintPct = floor;
+  rtcp->lastReportNs = now;
+  rtcp->nextHintStepNs = now + kFecHintStepNs;
+}
+
+void RtcpStepFecHint(LinkState* link, RtcpLink* rtcp, int64_t now) {
+  if (now < rtcp->nextHintStepNs) return;
+  rtcp->nextHintStepNs = now + kFecHintStepNs;
+  FecHintInput input;
+  input.hintPct = rtcp->hintPct;
+  input.floorPct = link->fecHint.floorPct.load(std::memory_order_relaxed);
+  input.sinceReportNs = now - rtcp->lastReportNs;
+  PublishFecHint(link, rtcp, input, now);
 }
 
 void RtcpNoteStream(RtcpLink* rtcp, uint32_t ssrc, uint16_t sequence, const Address& from,
@@ -202,6 +241,14 @@ RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, co
   if (rtt.verdict == RttVerdict::kMeasured) {
     stats.rttUs.store(NsFromUnits(rtt.units) / 1000, std::memory_order_relaxed);
   }
+  FecHintInput hint;
+  hint.hintPct = rtcp->hintPct;
+  hint.floorPct = link->fecHint.floorPct.load(std::memory_order_relaxed);
+  hint.report = true;
+  hint.fractionLost = block.fractionLost;
+  rtcp->lastReportNs = now;
+  rtcp->nextHintStepNs = now + kFecHintStepNs;
+  PublishFecHint(link, rtcp, hint, now);
   return RtcpTaken::kTaken;
 }
 

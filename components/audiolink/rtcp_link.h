@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <random>
 
+#include "fec_hint.h"
 #include "link_state.h"
 #include "net/rtcp_report.h"
 #include "net/target.h"
@@ -49,11 +50,29 @@ struct RtcpLink {
   SrReceipt lastSr;
   SentSrs sentSrs;
   uint32_t packetsAtLastReport = 0;
+  // The encoder's expected-loss hint this thread asks TX for (fec_hint.h):
+  // when the peer's last block about our stream came, when the hint may
+  // next step down without one, and what the log last said of it.
+  int hintPct = 0;
+  int64_t lastReportNs = 0;
+  int64_t nextHintStepNs = 0;
+  int loggedHintPct = 0;
+  int64_t hintLoggedNs = 0;
+  bool hintLogged = false;
 };
+
+// The log names a change of the hint by this many points or more, at most
+// once per kFecHintLogGapNs (a flapping loss must not flood it).
+constexpr int kFecHintLogPoints = 5;
+constexpr int64_t kFecHintLogGapNs = 5000000000;
 
 // RX network thread, as it starts: the CNAME, the random source, the first
 // report's time (half the minimum interval, randomised, from now).
 void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now);
+
+// RX network thread, each time round: with no report from the peer for
+// kFecHintStaleNs, steps the hint toward the floor, once a kFecHintStepNs.
+void RtcpStepFecHint(LinkState* link, RtcpLink* rtcp, int64_t now);
 
 // RX network thread, for each stream packet vetting passed; newStream when
 // it starts a new stream (the loss figures start over).
@@ -79,8 +98,8 @@ void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, do
 // at least 0, at most cap).
 int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap);
 
-// One datagram from the RTCP socket: taken (figures into the stats) or
-// counted as refused.
+// One datagram from the RTCP socket: taken (figures into the stats, and a
+// block about our stream into the hint TX applies) or counted as refused.
 // With the key, data is authenticated and decrypted in place first.
 enum class RtcpTaken {
   kTaken,

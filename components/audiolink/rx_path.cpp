@@ -52,6 +52,8 @@ void NetworkLoop(LinkState* link) {
   TargetView target;
   uint8_t buffer[kMaxDatagram + 1];
   RtcpLinkStart(*link, &lock.rtcp, link->clock->NowNs());
+  // The encoder's hint follows reports only while RX reads them.
+  link->fecHint.wantedPct.store(0, std::memory_order_relaxed);
   pollfd wait[2] = {{link->socket.fd, POLLIN, 0}, {link->rtcpSocket.fd, POLLIN, 0}};
   const nfds_t count = link->rtcpSocket.fd >= 0 ? 2 : 1;
   while (!rx.run.stop.load(std::memory_order_relaxed)) {
@@ -66,7 +68,9 @@ void NetworkLoop(LinkState* link) {
     }
     RtcpSendDue(link, &lock.rtcp, target.valid ? &Destination(target) : nullptr, lock.vet.jitter,
                 link->clock->NowNs());
+    RtcpStepFecHint(link, &lock.rtcp, link->clock->NowNs());
   }
+  link->fecHint.wantedPct.store(0, std::memory_order_relaxed);
 }
 
 void PublishCounters(LinkState* link, const Playout* player, int64_t latencyUs) {

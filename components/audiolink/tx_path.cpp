@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "device_gap.h"
+#include "fec_hint.h"
 #include "hresults.h"
 #include "log.h"
 #include "net/rtp.h"
@@ -211,9 +212,26 @@ void PublishEchoCounters(const EchoPathState& echo, LinkStats* stats) {
                            std::memory_order_relaxed);
 }
 
+bool FollowFecHint(LinkState* link) {
+  TxState& tx = link->tx;
+  const int wanted =
+      std::clamp(link->fecHint.wantedPct.load(std::memory_order_relaxed), tx.options.lossPercent,
+                 std::max(tx.options.lossPercent, kFecHintMaxPct));
+  if (wanted == tx.appliedLossPct) return true;
+  // Marked applied either way: a refusal is logged once, not every frame.
+  tx.appliedLossPct = wanted;
+  if (!Applied(opus_encoder_ctl(tx.encoder.get(), OPUS_SET_PACKET_LOSS_PERC(wanted)),
+               "expected loss")) {
+    return false;
+  }
+  link->stats.fecHintPct.store(wanted, std::memory_order_relaxed);
+  return true;
+}
+
 int TransmitStep(LinkState* link, GainRamp* ramp, TxStream* stream, int16_t* pcm, uint8_t* packet) {
   TxState& tx = link->tx;
   const int frame = FrameSamples(tx.options.frameMs);
+  FollowFecHint(link);
   ApplyGain(ramp, link->microphoneVolume, pcm, frame);
   // With the key, room is left for SRTP's trailer within the datagram.
   const bool keyed = Keyed(link->srtp);
@@ -277,6 +295,13 @@ HRESULT PrepareTransmit(LinkState* link, int32_t device) {
   if (SUCCEEDED(result) && !ApplyTxOptions(tx.encoder.get(), tx.options)) {
     Log("TX cannot start: the encoder refuses the options");
     result = E_FAIL;
+  }
+  if (SUCCEEDED(result)) {
+    // The floor for the RX network thread's rule; the first frame moves the
+    // encoder to what the reports call for.
+    link->fecHint.floorPct.store(tx.options.lossPercent, std::memory_order_relaxed);
+    tx.appliedLossPct = tx.options.lossPercent;
+    link->stats.fecHintPct.store(tx.options.lossPercent, std::memory_order_relaxed);
   }
   if (FAILED(result)) {
     tx.capture->Pause();

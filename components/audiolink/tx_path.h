@@ -54,6 +54,12 @@ OpusEncoder* CreateVoiceEncoder();
 // (logged) when the encoder refuses one.
 bool ApplyTxOptions(OpusEncoder* encoder, const TxOptions& options);
 
+// TX thread, before each frame: the expected loss the RX network thread
+// asks for (link_state.h FecHintShare), never under the options' floor nor
+// over kFecHintMaxPct, into the encoder when it changed, and into the stats.
+// False (logged) when the encoder refuses it; the encoder keeps what it had.
+bool FollowFecHint(LinkState* link);
+
 // Caller's thread. kNotOpen, E_INVALIDARG, S_FALSE while running (as
 // StartDirection); kNoTarget without a target; kDeviceUnavailable when the
 // device cannot be opened; kFamilyUnsupported when the socket cannot send

@@ -194,6 +194,7 @@ SimResult RunSim(const SimConfig& config) {
       const int size = TransmitStep(&sender->link, &txRamp, &txStream, pcm.data(), packet);
       if (size == 0) continue;
       ++result.sent;
+      result.sentOctets += static_cast<uint64_t>(size - kRtpHeaderSize);
       lastSent.assign(packet, packet + size);
       bool lost = config.loss > 0 && draw.Uniform() < config.loss;
       if (config.burstEveryNs > 0) {

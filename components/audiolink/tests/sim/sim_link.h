@@ -128,6 +128,7 @@ struct SimResult {
   std::vector<int16_t> output;  // what the receiver's device played
   std::vector<SimTick> ticks;
   uint64_t sent = 0;
+  uint64_t sentOctets = 0;    // the sent packets' RTP payloads
   uint64_t lostOnTheWay = 0;  // packets the network lost
   // Lost packets whose successor arrived carrying FEC data for them.
   uint64_t recoverableLosses = 0;

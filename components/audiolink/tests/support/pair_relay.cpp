@@ -84,7 +84,8 @@ void RelayLoop(PairRelay* relay) {
       for (int n = 0; n < 256 && (size = recv(in, buffer, sizeof buffer, 0)) >= 0; ++n) {
         if (fromA && kind == 0) {
           ++relay->counts.rtpFromA;
-          if (chance(random) < relay->faults.rtpLossAtoB) {
+          relay->rtpOctetsFromA.fetch_add(size);
+          if (relay->lossOn.load() && chance(random) < relay->faults.rtpLossAtoB) {
             ++relay->counts.rtpDroppedAtoB;
             continue;
           }

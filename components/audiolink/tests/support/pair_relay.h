@@ -3,10 +3,12 @@
 // has a port pair facing each end: A's target is the pair facing A, B's
 // the pair facing B, so each end sees the other's datagrams come from its
 // target, RTCP from the port after RTP. Every datagram is delayed by
-// delayMs; A's RTP to B is dropped by a seeded draw.
+// delayMs; A's RTP to B is dropped by a seeded draw while lossOn is set
+// (it is from the start).
 //
 // Start/Stop from the test thread; the counts are final after Stop. The
-// relay thread alone uses the sockets and the counts while it runs.
+// relay thread alone uses the sockets and the counts while it runs; the
+// test may switch lossOn and read rtpOctetsFromA at any time.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,8 @@ struct PairRelay {
   int aPort = 0, bPort = 0;  // where A and B listen for RTP
   PairRelayFaults faults;
   PairRelayCounts counts;
+  std::atomic<bool> lossOn{true};
+  std::atomic<int64_t> rtpOctetsFromA{0};  // A's RTP datagrams, whole, dropped ones too
   std::atomic<bool> stop{false};
   std::thread thread;
 };
