@@ -70,7 +70,8 @@ namespace audiolink {
   X(rttUs, "rtt_ms", kUsAsMsDeci)                   /* round trip from its LSR/DLSR */ \
   X(rtcpSent, "rtcp_sent", kCount)                  /* compounds the kernel took */    \
   X(rtcpReceived, "rtcp_received", kCount)          /* compounds of the peer taken */  \
-  X(rtcpRefused, "rtcp_refused", kCount)            /* on the RTCP port: strangers, junk, ... */
+  X(rtcpRefused, "rtcp_refused", kCount)            /* refused on the RTCP port */     \
+  X(bye, "bye", kCount)                             /* the locked stream's BYEs taken */
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two
