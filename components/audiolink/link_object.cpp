@@ -13,6 +13,7 @@
 #include "net/group.h"
 #include "net/name_lookup.h"
 #include "net/target.h"
+#include "rtcp_link.h"
 #include "rx_path.h"
 #include "security/srtp_key.h"
 #include "tx_path.h"
@@ -149,6 +150,7 @@ class LinkObject final : public IAudioLink {
     link_.tx.sequence = static_cast<uint16_t>(RandomWord());
     link_.tx.timestamp = RandomWord();
     link_.tx.stoppedNs = 0;
+    DrawCname(link_.cname);
     OpenEchoPathFromEnvironment(&link_.echo);
     link_.socketSettings = SocketSettingsFromEnvironment();
     ResetStats();

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "clock.h"
@@ -46,6 +47,8 @@ struct PacketQueue;
 struct VoiceDecoder;
 
 constexpr uint16_t kDefaultPort = 6666;
+// The RTCP CNAME's length, without the terminating null.
+constexpr size_t kCnameSize = 16;
 
 // How the link's parts go (link_state.cpp, the one place they are made and
 // freed).
@@ -121,8 +124,15 @@ struct LinkState {
   UdpSocket socket;
   // RTCP's, on the port after socket's; fd -1 when it could not be bound
   // (the link then runs without RTCP: rtcp_link.h). Opened, closed and
-  // joined to groups with socket; the RX network thread alone uses it.
+  // joined to groups with socket; the RX network thread reads and sends on
+  // it, and the caller's thread sends the BYE when TX stops.
   UdpSocket rtcpSocket;
+  // The RTCP CNAME, "linkctl@" and 8 random hex digits, drawn at Open
+  // (rtcp_link.h); empty before. Caller's, read by the RX network thread.
+  char cname[kCnameSize + 1] = {};
+  // Held around every use of SRTCP's outbound context (srtp.controlOut):
+  // the RX network thread seals its reports, the caller's thread the BYE.
+  std::mutex srtcpOut;
   // The sockets' marking and group settings, read at Open.
   SocketSettings socketSettings;
   TxState tx;

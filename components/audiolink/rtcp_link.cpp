@@ -97,12 +97,19 @@ void PublishFecHint(LinkState* link, RtcpLink* rtcp, const FecHintInput& input, 
 
 }  // namespace
 
+void DrawCname(char (&cname)[kCnameSize + 1]) {
+  std::snprintf(cname, sizeof cname, "linkctl@%08x", static_cast<unsigned>(SystemRandom() >> 32));
+}
+
 void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
   *rtcp = RtcpLink{};
   rtcp->enabled = link.rtcpSocket.fd >= 0;
-  const uint64_t seed = SystemRandom();
-  rtcp->random.seed(seed);
-  std::snprintf(rtcp->cname, sizeof rtcp->cname, "linkctl@%08x", static_cast<unsigned>(seed >> 32));
+  rtcp->random.seed(SystemRandom());
+  if (link.cname[0] != '\0') {
+    std::memcpy(rtcp->cname, link.cname, sizeof rtcp->cname);
+  } else {
+    DrawCname(rtcp->cname);
+  }
   rtcp->wallOffsetNs = WallNowNs() - now;
   rtcp->averageSize = 100;
   Schedule(rtcp, false, now);
@@ -136,6 +143,15 @@ void RtcpNoteStream(RtcpLink* rtcp, uint32_t ssrc, uint16_t sequence, const Addr
 }
 
 namespace {
+
+// SRTCP with the key: the sealed size, 0 when it cannot be sealed (never
+// in the clear). The outbound context is shared with the caller's BYE.
+size_t Seal(LinkState* link, uint8_t* out, size_t size) {
+  if (!Keyed(link->srtp)) return size;
+  std::lock_guard<std::mutex> hold(link->srtcpOut);
+  const int sealed = SrtcpProtect(&link->srtp, out, static_cast<int>(size));
+  return sealed <= 0 ? 0 : static_cast<size_t>(sealed);
+}
 
 size_t BuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now, uint8_t* out) {
   TxReportFigures& tx = link->tx.report;
@@ -171,12 +187,7 @@ size_t BuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t n
   rtcp->initial = false;
   Schedule(rtcp, what.sent, now);
   if (size == 0) return 0;
-  if (Keyed(link->srtp)) {
-    const int sealed = SrtcpProtect(&link->srtp, out, static_cast<int>(size));
-    if (sealed <= 0) return 0;  // never in the clear
-    size = static_cast<size_t>(sealed);
-  }
-  return size;
+  return Seal(link, out, size);
 }
 
 }  // namespace
@@ -201,6 +212,48 @@ void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, do
   if (SendDatagram(link->rtcpSocket, to, compound, size)) {
     link->stats.rtcpSent.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+size_t RtcpBuildBye(LinkState* link, int64_t now, uint8_t* out, size_t capacity) {
+  if (capacity < kRtcpRoom) return 0;
+  char cname[kCnameSize + 1];
+  if (link->cname[0] != '\0') {
+    std::memcpy(cname, link->cname, sizeof cname);
+  } else {
+    DrawCname(cname);
+  }
+  // TX's thread is joined: its figures are the last it will publish.
+  const TxReportFigures& tx = link->tx.report;
+  const uint32_t packets = tx.packets.load(std::memory_order_relaxed);
+  RtcpOutgoing what;
+  what.ssrc = link->tx.ssrc;
+  what.sent = packets != 0;
+  if (what.sent) {
+    what.sender.ntp = NtpFromUnixNs(WallNowNs());
+    what.sender.packets = packets;
+    what.sender.octets = tx.octets.load(std::memory_order_relaxed);
+    what.sender.rtpTimestamp =
+        tx.timestampAnchor.load(std::memory_order_relaxed) + RtpTicks(now, kSampleRate);
+  }
+  what.cname = std::string_view(cname, std::strlen(cname));
+  what.bye = true;
+  const size_t size = BuildRtcp(what, out, kMaxRtcpBuilt);
+  if (size == 0) return 0;
+  return Seal(link, out, size);
+}
+
+ByeSent RtcpSendBye(LinkState* link) {
+  if (link->rtcpSocket.fd < 0) return ByeSent::kOff;
+  TargetView target;
+  RefreshTarget(&link->target, &target);
+  Address to;
+  if (!target.valid || !RtcpAddressFor(Destination(target), &to)) return ByeSent::kNoDestination;
+  uint8_t compound[kRtcpRoom];
+  const size_t size = RtcpBuildBye(link, link->clock->NowNs(), compound, sizeof compound);
+  if (size == 0) return ByeSent::kNotBuilt;
+  if (!SendDatagram(link->rtcpSocket, to, compound, size)) return ByeSent::kRefused;
+  link->stats.rtcpSent.fetch_add(1, std::memory_order_relaxed);
+  return ByeSent::kSent;
 }
 
 int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap) {
@@ -230,7 +283,9 @@ RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, co
   rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, static_cast<size_t>(size) + kHeaderOctets);
   const int64_t wallNow = now + rtcp->wallOffsetNs;
   if (found.haveSenderInfo) NoteSrReceived(&rtcp->lastSr, found.sender.ntp, now);
-  if (!found.haveBlock) return RtcpTaken::kTaken;
+  // The figures of a report that comes with a BYE still count.
+  const RtcpTaken taken = found.byeFromSender ? RtcpTaken::kBye : RtcpTaken::kTaken;
+  if (!found.haveBlock) return taken;
   const ReportBlock& block = found.block;
   stats.peerLossCentiPct.store(int64_t{block.fractionLost} * 10000 / 256,
                                std::memory_order_relaxed);
@@ -249,7 +304,7 @@ RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, co
   rtcp->lastReportNs = now;
   rtcp->nextHintStepNs = now + kFecHintStepNs;
   PublishFecHint(link, rtcp, hint, now);
-  return RtcpTaken::kTaken;
+  return taken;
 }
 
 }  // namespace audiolink

@@ -10,7 +10,9 @@
 // (TxReportFigures, link_state.h) are atomics that TX publishes.
 //
 // Threads: the RX network thread alone, or a test driving the steps on its
-// own clock while no RX thread runs.
+// own clock while no RX thread runs; the BYE (RtcpSendBye) on the caller's
+// thread, which shares only the socket (a send each) and SRTCP's outbound
+// context (under LinkState::srtcpOut) with the RX network thread.
 //
 // With the SRTP key, reports go as SRTCP and only authentic ones are
 // read (security/srtp_session.h): never a report in the clear.
@@ -31,14 +33,16 @@
 namespace audiolink {
 
 // The CNAME: "linkctl@" and 8 random hex digits, so that it names this
-// session and nothing of the user or the host.
-constexpr size_t kCnameSize = 16;  // without the terminating null
+// session and nothing of the user or the host. Open draws the link's
+// (LinkState::cname), so that the reports and the BYE of one SSRC carry
+// the same one.
+void DrawCname(char (&cname)[kCnameSize + 1]);
 
 struct RtcpLink {
-  bool enabled = false;  // a socket
-  char cname[kCnameSize + 1] = {};
-  std::mt19937_64 random;    // seeded from the system's random source
-  int64_t wallOffsetNs = 0;  // the clock's ns to ns since 1970, for NTP
+  bool enabled = false;             // a socket
+  char cname[kCnameSize + 1] = {};  // the link's, or drawn when it has none
+  std::mt19937_64 random;           // seeded from the system's random source
+  int64_t wallOffsetNs = 0;         // the clock's ns to ns since 1970, for NTP
   int64_t nextNs = 0;
   bool initial = true;
   double averageSize = 0;
@@ -66,8 +70,9 @@ struct RtcpLink {
 constexpr int kFecHintLogPoints = 5;
 constexpr int64_t kFecHintLogGapNs = 5000000000;
 
-// RX network thread, as it starts: the CNAME, the random source, the first
-// report's time (half the minimum interval, randomised, from now).
+// RX network thread, as it starts: the CNAME (the link's), the random
+// source, the first report's time (half the minimum interval, randomised,
+// from now).
 void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now);
 
 // RX network thread, each time round: with no report from the peer for
@@ -94,6 +99,29 @@ size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64
 void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, double jitterSamples,
                  int64_t now);
 
+// The BYE (RFC 3550 6.6) that says our stream has ended: an SR (an RR
+// when TX never sent) without a report block, SDES with the link's CNAME,
+// and a BYE of our SSRC, sealed as SRTCP with the key (under srtcpOut).
+// Caller's thread, once TX has stopped and its thread is joined, so that
+// the TX figures in it are the last. Its size in out (capacity kRtcpRoom
+// at least), or 0 when it cannot be built or sealed (never in the clear
+// with the key).
+size_t RtcpBuildBye(LinkState* link, int64_t now, uint8_t* out, size_t capacity);
+
+enum class ByeSent {
+  kSent,
+  kOff,            // no RTCP socket: the link runs without RTCP
+  kNoDestination,  // no target, or it has no next port
+  kNotBuilt,       // RtcpBuildBye gave nothing
+  kRefused,        // the kernel did not take it
+};
+// Builds the BYE and sends it once, without waiting, to the port after the
+// one TX sends to; counts it in rtcp_sent. Best effort: a lost BYE leaves
+// the peer to wait for relockMs of silence, as before BYEs. Caller's
+// thread, as RtcpBuildBye; whether RX runs or not (the RTCP socket is open
+// while the RTP socket is).
+ByeSent RtcpSendBye(LinkState* link);
+
 // How long the network thread may wait before the next report is due (ns,
 // at least 0, at most cap).
 int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap);
@@ -108,7 +136,8 @@ enum class RtcpTaken {
   kStranger,
   kUnauthentic,  // with the key: forged, replayed or our own
   kMalformed,
-  kOtherSsrc
+  kOtherSsrc,
+  kBye,  // taken, and it holds a BYE of the locked stream: the caller ends it
 };
 RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, const Address& from,
                    int64_t now);

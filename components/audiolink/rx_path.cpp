@@ -40,7 +40,7 @@ void ReadRtcp(LinkState* link, StreamLock* lock, uint8_t* buffer, size_t capacit
     Address from, to;
     const long size = ReceiveDatagram(link->rtcpSocket, buffer, capacity, &from, &to);
     if (size < 0) break;
-    RtcpTake(link, &lock->rtcp, buffer, size, from, link->clock->NowNs());
+    TakeControlDatagram(link, lock, buffer, size, from, link->clock->NowNs());
   }
 }
 
@@ -245,7 +245,7 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
     }
   }
   const uint32_t lockedSsrc = lock->vet.ssrc;
-  const bool wasLocked = lock->vet.phase == StreamPhase::kLocked;
+  const bool wasLocked = lock->vet.phase != StreamPhase::kNone;
   const Vetting vetting = VetDatagram(&lock->vet, rules, arrival);
   stats.unconfirmed.store(lock->vet.unconfirmed, std::memory_order_relaxed);
   QueuedPacket packet;
@@ -288,6 +288,16 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
   RtcpNoteStream(&lock->rtcp, vetting.packet.ssrc, vetting.packet.sequence, from, false);
   Keep(&packet, vetting.packet, now);
   if (!Queue(&rx, packet)) stats.overflow.fetch_add(1, std::memory_order_relaxed);
+}
+
+RtcpTaken TakeControlDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size,
+                              const Address& from, int64_t now) {
+  const RtcpTaken taken = RtcpTake(link, &lock->rtcp, data, size, from, now);
+  if (taken == RtcpTaken::kBye && VetStreamEnded(&lock->vet, lock->rtcp.streamSsrc)) {
+    link->stats.bye.fetch_add(1, std::memory_order_relaxed);
+    Log("RX stream %08x said BYE: another is taken at once", lock->rtcp.streamSsrc);
+  }
+  return taken;
 }
 
 int PlayoutStep(LinkState* link, GainRamp* ramp, int64_t now, int16_t* pcm) {

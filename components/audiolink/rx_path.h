@@ -53,6 +53,11 @@ struct Route {
 // datagram is authenticated and decrypted in place first.
 void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Route& route,
                   const TargetView& target, int64_t now);
+// Network thread: one datagram from the RTCP port, arrived at now from
+// `from` (rtcp_link.h's RtcpTake); a BYE of the locked stream opens the
+// lock at once (rx_vet.h's VetStreamEnded), counted in bye.
+RtcpTaken TakeControlDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size,
+                              const Address& from, int64_t now);
 // Playout thread: takes what the network thread queued and renders the frame
 // that starts to be heard at now into pcm (rx.options.frameMs long), speaker
 // volume applied; returns how much of it to play: the frame, or less when

@@ -16,6 +16,7 @@
 #include "hresults.h"
 #include "log.h"
 #include "net/rtp.h"
+#include "rtcp_link.h"
 #include "voice/gain.h"
 
 namespace audiolink {
@@ -332,9 +333,28 @@ void TransmitStarted(LinkState* link) {
       options.lossPercent);
 }
 
+// The stream has ended for now: the peer hears so at once (RTCP BYE)
+// instead of waiting out its relock time. A later start goes on with the
+// same SSRC, which the peer takes as a new stream.
 void TransmitStopped(LinkState* link) {
   link->tx.stoppedNs = link->clock->NowNs();
-  Log("TX stopped");
+  switch (RtcpSendBye(link)) {
+    case ByeSent::kSent:
+      Log("TX stopped; BYE sent");
+      return;
+    case ByeSent::kOff:
+      Log("TX stopped; no BYE: RTCP is off");
+      return;
+    case ByeSent::kNoDestination:
+      Log("TX stopped; no BYE: the target has no RTCP port");
+      return;
+    case ByeSent::kNotBuilt:
+      Log("TX stopped; no BYE: it could not be built or sealed");
+      return;
+    case ByeSent::kRefused:
+      Log("TX stopped; the BYE was not sent: %s", std::strerror(errno));
+      return;
+  }
 }
 
 constexpr DirectionOps kTransmit = {

@@ -23,8 +23,9 @@ audiolink::Address Ipv4(uint16_t port) {
 }  // namespace
 
 // Each datagram: two bytes of milliseconds since the last, a byte whose low
-// bits pick the sender's port and the authentication outcome, a length
-// byte, then that many bytes.
+// bits pick the sender's port and the authentication outcome (and whose
+// top bit has a BYE of the locked stream believed first), a length byte,
+// then that many bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace audiolink;
   const Address target = Ipv4(6666);
@@ -46,12 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arrival.target = (how & 2) != 0 ? nullptr : &target;
     arrival.auth = static_cast<Auth>((how >> 2) % 4);
     arrival.nowNs = now;
+    // A BYE of the locked stream, believed, before this datagram.
+    if ((how & 0x80) != 0) VetStreamEnded(&state, state.ssrc);
     const Vetting vetting = VetDatagram(&state, rules, arrival);
     const bool taken =
         vetting.verdict == Verdict::kStream || vetting.verdict == Verdict::kNewStream;
     // Only a well-formed packet of the locked stream, from the target, that
     // did not fail authentication, is ever played.
-    if (taken && (state.phase != StreamPhase::kLocked || vetting.packet.ssrc != state.ssrc ||
+    if (taken && (state.phase == StreamPhase::kNone || vetting.packet.ssrc != state.ssrc ||
                   (how & 3) != 0 || arrival.auth == Auth::kForged ||
                   arrival.auth == Auth::kReplayed || vetting.packet.payload < arrival.data ||
                   vetting.packet.payload + vetting.packet.payloadSize > arrival.data + length)) {

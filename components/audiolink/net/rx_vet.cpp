@@ -158,7 +158,7 @@ Vetting VetDatagram(VetState* state, const RxRules& rules, const Arrival& arriva
   }
   const int64_t now = arrival.nowNs;
   if (state->candidate.held && now - state->candidate.arrivalNs > kConfirmNs) DropHold(state);
-  if (state->phase == StreamPhase::kLocked && p.ssrc == state->ssrc) {
+  if (state->phase != StreamPhase::kNone && p.ssrc == state->ssrc) {
     if (!Fits(*state, rules, p, now)) {
       out.verdict = ConfirmOrHold(state, rules, p, now);
       return out;
@@ -169,6 +169,10 @@ Vetting VetDatagram(VetState* state, const RxRules& rules, const Arrival& arriva
         static_cast<int16_t>(static_cast<uint16_t>(p.sequence - held.sequence)) >= 0) {
       DropHold(state);
     }
+    // The stream goes on past its BYE: it was not its own.
+    const bool onward =
+        static_cast<int16_t>(static_cast<uint16_t>(p.sequence - state->maxSequence)) > 0;
+    if (onward) state->phase = StreamPhase::kLocked;
     Believe(state, p, now);
     out.verdict = Verdict::kStream;
     return out;
@@ -179,6 +183,12 @@ Vetting VetDatagram(VetState* state, const RxRules& rules, const Arrival& arriva
   }
   out.verdict = ConfirmOrHold(state, rules, p, now);
   return out;
+}
+
+bool VetStreamEnded(VetState* state, uint32_t ssrc) {
+  if (state->phase != StreamPhase::kLocked || state->ssrc != ssrc) return false;
+  state->phase = StreamPhase::kEnded;
+  return true;
 }
 
 }  // namespace audiolink

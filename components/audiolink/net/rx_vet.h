@@ -39,6 +39,14 @@
 //   hold is dropped and counted. One forged packet changes nothing; two
 //   confirm, and the real stream confirms itself back with its next two.
 // (RFC 3550 appendix A.1 keeps a source on probation the same way.)
+// - A believed RTCP BYE of the locked stream (VetStreamEnded: the caller
+//   has checked where it came from and, with the key, that it is
+//   authentic) opens the lock at once: another SSRC is taken as when
+//   relockNs of silence have passed, still only once two of its packets
+//   follow each other. The lock stays the ended stream's meanwhile, and
+//   its next packet ahead of the newest closes the lock again: a forged
+//   BYE silences nothing that keeps sending. (A reordered packet of the
+//   ended stream still plays but does not close it.)
 #pragma once
 
 #include <cstddef>
@@ -97,7 +105,8 @@ struct Arrival {
   int64_t nowNs = 0;
 };
 
-enum class StreamPhase { kNone, kLocked };
+// kEnded: locked, but the stream said BYE; open to another SSRC.
+enum class StreamPhase { kNone, kLocked, kEnded };
 
 // A packet held for confirmation.
 struct Candidate {
@@ -141,5 +150,9 @@ struct Vetting {
 bool AddressAccepted(Accept accept, const Address* target, const Address& from, const Address& to);
 
 Vetting VetDatagram(VetState* state, const RxRules& rules, const Arrival& arrival);
+
+// A believed BYE naming ssrc: when it is the locked stream's, the lock
+// opens (kEnded) and true is returned; otherwise nothing changes.
+bool VetStreamEnded(VetState* state, uint32_t ssrc);
 
 }  // namespace audiolink

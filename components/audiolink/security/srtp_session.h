@@ -10,8 +10,10 @@
 // (the inbound one, which holds the replay window of each stream it has
 // authenticated). Both keep their state across stop and start until Close,
 // so a packet seen before a restart is still a replay after it. SRTCP has
-// two contexts of its own (the same key), both the RX network thread's,
-// which sends and reads the link's RTCP (rtcp_link.h).
+// two contexts of its own (the same key): the inbound one the RX network
+// thread's, which reads the link's RTCP; the outbound one shared by that
+// thread's reports and the caller's BYE when TX stops, each sealing under
+// the link's srtcpOut mutex (rtcp_link.h).
 // Ownership: the session owns both contexts; the caller owns the buffers.
 // Valid inputs: any bytes of any length to SrtpUnprotect; SrtpProtect takes
 // an RTP packet that its caller wrote, with kSrtpTrailerRoom bytes of room
@@ -64,7 +66,8 @@ enum class Unprotect {
 Unprotect SrtpUnprotect(SrtpSession* session, uint8_t* data, long* size);
 
 // The same for an RTCP compound this end built (kSrtpTrailerRoom bytes of
-// room after it) and for any datagram to the RTCP port; RX network thread.
+// room after it; under the link's srtcpOut) and for any datagram to the
+// RTCP port (RX network thread).
 int SrtcpProtect(SrtpSession* session, uint8_t* packet, int size);
 Unprotect SrtcpUnprotect(SrtpSession* session, uint8_t* data, long* size);
 

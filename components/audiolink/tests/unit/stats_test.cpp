@@ -50,6 +50,7 @@ TEST(Stats, LineFormatIsPinned) {
   stats.rtcpReceived = 8;
   stats.rtcpRefused = 2;
   stats.fecHintPct = 16;
+  stats.bye = 5;
   char line[kStatsLineMax];
   const size_t length = FormatStatsLine(stats, 12345678901, line, sizeof line);
   EXPECT_EQ(std::string(line, length),
@@ -61,7 +62,7 @@ TEST(Stats, LineFormatIsPinned) {
             "echo_blocks=111111111111111 echo_delay_ms=42 capture_overruns=3 "
             "playback_underruns=4 capture_gaps=3 capture_gap_ms=1500 playback_gaps=2 "
             "playback_gap_ms=987 own=6 peer_loss_pct=19.53 peer_lost=-3 peer_jitter_ms=2.50 "
-            "rtt_ms=40.3 rtcp_sent=9 rtcp_received=8 rtcp_refused=2 fec_hint_pct=16\n");
+            "rtt_ms=40.3 rtcp_sent=9 rtcp_received=8 rtcp_refused=2 fec_hint_pct=16 bye=5\n");
   char small[16];
   EXPECT_EQ(FormatStatsLine(stats, 0, small, sizeof small), length - 1);  // t=0.000
   EXPECT_EQ(small[15], '\0');

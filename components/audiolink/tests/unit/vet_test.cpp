@@ -69,17 +69,12 @@ std::vector<uint8_t> Datagram(const Step& step) {
   return bytes;
 }
 
-class Vet : public ::testing::TestWithParam<VetCase> {};
-
-TEST_P(Vet, EachDatagramGetsItsVerdict) {
-  const VetCase& c = GetParam();
+// Vets each step's datagram and checks its verdict.
+void VetSteps(VetState* state, const RxRules& rules, const std::vector<Step>& steps,
+              const char* part) {
   const Address target = Ipv4("192.0.2.7", 6666);
-  VetState state;
-  RxRules rules;
-  rules.accept = c.accept;
-  rules.frameSamples = kFrame;
   int index = 0;
-  for (const Step& step : c.steps) {
+  for (const Step& step : steps) {
     const std::vector<uint8_t> bytes = Datagram(step);
     Arrival arrival;
     arrival.data = bytes.data();
@@ -90,12 +85,52 @@ TEST_P(Vet, EachDatagramGetsItsVerdict) {
     arrival.target = &target;
     arrival.auth = step.auth;
     arrival.nowNs = step.atMs * 1000000;
-    const Vetting vetting = VetDatagram(&state, rules, arrival);
+    const Vetting vetting = VetDatagram(state, rules, arrival);
     EXPECT_EQ(static_cast<int>(vetting.verdict), static_cast<int>(step.expected))
-        << "step " << index << " (packet " << step.n << " at " << step.atMs << " ms)";
+        << part << "step " << index << " (packet " << step.n << " at " << step.atMs << " ms)";
     ++index;
   }
+}
+
+class Vet : public ::testing::TestWithParam<VetCase> {};
+
+TEST_P(Vet, EachDatagramGetsItsVerdict) {
+  const VetCase& c = GetParam();
+  VetState state;
+  RxRules rules;
+  rules.accept = c.accept;
+  rules.frameSamples = kFrame;
+  VetSteps(&state, rules, c.steps, "");
   EXPECT_EQ(state.unconfirmed, c.unconfirmed);
+}
+
+// A believed BYE between two runs of datagrams.
+struct ByeCase {
+  const char* name;
+  std::vector<Step> before;
+  uint32_t byeSsrc;
+  bool opens;  // whether the BYE opens the lock
+  std::vector<Step> after;
+};
+
+void PrintTo(const ByeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class VetBye : public ::testing::TestWithParam<ByeCase> {};
+
+TEST_P(VetBye, EachDatagramAfterTheByeGetsItsVerdict) {
+  const ByeCase& c = GetParam();
+  VetState state;
+  RxRules rules;
+  rules.frameSamples = kFrame;
+  VetSteps(&state, rules, c.before, "before the BYE: ");
+  const VetState untouched = state;
+  EXPECT_EQ(VetStreamEnded(&state, c.byeSsrc), c.opens);
+  if (!c.opens) {
+    EXPECT_EQ(state.phase, untouched.phase);
+  }
+  VetSteps(&state, rules, c.after, "after the BYE: ");
 }
 
 using V = Verdict;
@@ -169,6 +204,53 @@ INSTANTIATE_TEST_SUITE_P(
             {50, 5000, V::kHeld}, {51, 5001, V::kNewStream},
             {60, 3, V::kHeld}, {80, 4, V::kNewStream}, {100, 5, V::kStream}})}),
     [](const ::testing::TestParamInfo<VetCase>& info) { return info.param.name; });
+
+// Each the same stream locked at 0 and 20 ms, believed at 40 and 60 ms, and a
+// BYE at about 70 ms; relockMs is the default (1000), so that without the
+// BYE every packet of kOther here would be foreign.
+INSTANTIATE_TEST_SUITE_P(
+    Table, VetBye,
+    ::testing::Values(
+        // The sender said BYE and another starts at once: taken by its
+        // second packet, as any new stream is.
+        ByeCase{"ANewSsrcIsTakenAtOnce", Locked({{60, 3, V::kStream}}), kSsrc, true, {
+            {80, 100, V::kHeld, 0, kOther}, {100, 101, V::kNewStream, 0, kOther},
+            {120, 102, V::kStream, 0, kOther},
+            // The ended stream is now another SSRC, live within relockMs.
+            {130, 4, V::kForeign}}},
+        // Still two in a row: a lone packet of another SSRC takes nothing.
+        ByeCase{"ANewSsrcStillNeedsTwoInARow", Locked({{60, 3, V::kStream}}), kSsrc, true, {
+            {80, 100, V::kHeld, 0, kOther}, {100, 200, V::kHeld, 0, kOther},
+            {120, 201, V::kNewStream, 0, kOther}}},
+        // A forged BYE: the stream's next packet closes the lock again.
+        ByeCase{"AForgedByeTheStreamKeepsIt", Locked({{60, 3, V::kStream}}), kSsrc, true, {
+            {80, 4, V::kStream}, {90, 100, V::kForeign, 0, kOther},
+            {95, 101, V::kForeign, 0, kOther}, {100, 5, V::kStream}}},
+        // A forged BYE and a lone forged packet of another SSRC, then the
+        // stream's next packet: the forgery's second packet is foreign.
+        ByeCase{"AForgedByeAndAForgedPacket", Locked({{60, 3, V::kStream}}), kSsrc, true, {
+            {75, 100, V::kHeld, 0, kOther}, {80, 4, V::kStream},
+            {85, 101, V::kForeign, 0, kOther}, {100, 5, V::kStream}}},
+        // A packet of the ended stream that comes late (reordered) plays, but
+        // does not close the lock: the stream has not gone on.
+        ByeCase{"AReorderedPacketOfTheEndedStream",
+                Locked({{60, 3, V::kStream}, {62, 4, V::kStream}}), kSsrc, true, {
+            {75, 2, V::kStream}, {80, 100, V::kHeld, 0, kOther},
+            {100, 101, V::kNewStream, 0, kOther}}},
+        // A BYE of another source than the locked one changes nothing.
+        ByeCase{"AByeOfAnotherSsrc", Locked({{60, 3, V::kStream}}), kOther, false, {
+            {80, 100, V::kForeign, 0, kOther}, {100, 101, V::kForeign, 0, kOther},
+            {100, 4, V::kStream}}},
+        // Nothing locked: nothing to end, and a stream is taken as ever.
+        ByeCase{"AByeBeforeAnyStream", {}, kSsrc, false, {
+            {0, 0, V::kHeld}, {20, 1, V::kNewStream}}},
+        // The ended stream's same SSRC coming back after the new one took
+        // the lock is foreign until relockMs of the new one's silence.
+        ByeCase{"TheEndedStreamAfterTheNewOneIsForeign", Locked({{60, 3, V::kStream}}), kSsrc,
+                true, {
+            {80, 100, V::kHeld, 0, kOther}, {100, 101, V::kNewStream, 0, kOther},
+            {120, 4, V::kForeign}, {1200, 5, V::kHeld}, {1220, 6, V::kNewStream}}}),
+    [](const ::testing::TestParamInfo<ByeCase>& info) { return info.param.name; });
 // clang-format on
 
 }  // namespace
