@@ -72,8 +72,8 @@ namespace audiolink {
   X(rtcpReceived, "rtcp_received", kCount)          /* compounds of the peer taken */  \
   X(rtcpRefused, "rtcp_refused", kCount)            /* refused on the RTCP port */     \
   /* the expected loss the encoder's FEC is tuned for now (fec_hint.h) */              \
-  X(fecHintPct, "fec_hint_pct", kInteger) \
-  X(bye, "bye", kCount)                             /* the locked stream's BYEs taken */
+  X(fecHintPct, "fec_hint_pct", kInteger)                                              \
+  X(bye, "bye", kCount) /* the locked stream's BYEs taken */
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two
