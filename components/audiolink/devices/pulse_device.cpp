@@ -7,8 +7,6 @@
 // device (the caller's at open, pause and resume; the audio thread's in
 // Read, WaitReady and Write), so no lock is needed and every wait is
 // bounded by the timeout handed to the loop's poll.
-#include <pulse/pulseaudio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +16,7 @@
 
 #include "clock.h"
 #include "devices/audio_device.h"
+#include "devices/pulse_handles.h"
 #include "log.h"
 #include "options.h"
 
@@ -41,28 +40,12 @@ constexpr int kRequestHalfFrames = 1;
 constexpr int kCaptureFrames = 3;
 constexpr size_t kMaxNameLength = 255;
 
-struct MainLoopFree {
-  void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
-};
-struct ContextRelease {
-  void operator()(pa_context* context) const {
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-};
-struct StreamRelease {
-  void operator()(pa_stream* stream) const {
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-  }
-};
-
 // One connection's parts, released stream first, loop last (members are
 // destroyed in reverse order).
 struct Connection {
-  std::unique_ptr<pa_mainloop, MainLoopFree> loop;
-  std::unique_ptr<pa_context, ContextRelease> context;
-  std::unique_ptr<pa_stream, StreamRelease> stream;
+  PulseLoop loop;
+  PulseContext context;
+  PulseStream stream;
 };
 
 // Runs the loop once, waiting at most timeoutMs for something to happen.

@@ -1,35 +1,10 @@
 #include "devices/server_devices.h"
 
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-
-#include <memory>
-
 #include "clock.h"
+#include "devices/pulse_handles.h"
 
 namespace audiolink {
 namespace {
-
-struct MainloopFree {
-  void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
-};
-// The state callback goes first: disconnecting calls it, and the exchange
-// it points to may be gone by then.
-struct ContextRelease {
-  void operator()(pa_context* context) const {
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-};
-struct OperationRelease {
-  void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
-};
-using Mainloop = std::unique_ptr<pa_mainloop, MainloopFree>;
-using Context = std::unique_ptr<pa_context, ContextRelease>;
-using Operation = std::unique_ptr<pa_operation, OperationRelease>;
 
 // What the exchange is waiting for, in order.
 enum class Phase { kConnecting, kAsking, kDone, kFailed };
@@ -98,12 +73,12 @@ void Ask(pa_context* context, Exchange* exchange) {
   exchange->answersDue = 3;
   // Each operation runs on after its handle is released; a question that
   // cannot be asked counts as answered with nothing.
-  const Operation asked[] = {
-      Operation(pa_context_get_server_info(context, OnServer, exchange)),
-      Operation(pa_context_get_sink_info_list(context, OnSink, exchange)),
-      Operation(pa_context_get_source_info_list(context, OnSource, exchange)),
+  const PulseOperation asked[] = {
+      PulseOperation(pa_context_get_server_info(context, OnServer, exchange)),
+      PulseOperation(pa_context_get_sink_info_list(context, OnSink, exchange)),
+      PulseOperation(pa_context_get_source_info_list(context, OnSource, exchange)),
   };
-  for (const Operation& operation : asked) {
+  for (const PulseOperation& operation : asked) {
     if (operation == nullptr) Answered(exchange);
   }
 }
@@ -134,12 +109,12 @@ void MarkDefaults(std::vector<ServerDevice>* devices, const std::string& name) {
 
 ServerListing ListServerDevices(int timeoutMs) {
   ServerListing listing;
-  Mainloop loop(pa_mainloop_new());
+  PulseLoop loop(pa_mainloop_new());
   if (loop == nullptr) {
     listing.why = "out of memory";
     return listing;
   }
-  Context context(pa_context_new(pa_mainloop_get_api(loop.get()), "linkctl-devices"));
+  PulseContext context(pa_context_new(pa_mainloop_get_api(loop.get()), "linkctl-devices"));
   if (context == nullptr) {
     listing.why = "out of memory";
     return listing;

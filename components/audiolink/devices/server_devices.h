@@ -1,8 +1,7 @@
 // The sinks and sources of the sound server (PulseAudio, or PipeWire through
 // its PulseAudio service) that ALSA's "default" usually leads to, for
-// linkctl-devices to list: the link reaches each one by the ALSA name
-// "pulse:NAME" (ALSA's pulse plugin), so the component itself never links
-// the server's library.
+// linkctl-devices to list: the link reaches each one as the server's client
+// by the name "pulse:NAME" (devices/audio_device.h).
 //
 // Lifecycle and threads: ListServerDevices connects, asks, disconnects and
 // frees everything before it returns; it runs its own main loop on the
