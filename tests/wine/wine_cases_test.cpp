@@ -3,31 +3,10 @@
 // cases on the target text that only the Windows code page can answer.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "case_runner.h"
+#include "wine_machine.h"
 
 namespace {
-
-// Wine runs a 32-bit program as 32-bit Linux code. Some kernels run none
-// (IA-32 emulation off): there the cases cannot run at all, and say so
-// rather than fail on what the machine lacks.
-bool MachineRuns32BitCode() {
-  static const bool runs = [] {
-    ChildProcess loader({I386_LOADER, "--version"}, {});
-    return loader.Finish("", 60000).status == 0;
-  }();
-  return runs;
-}
-
-constexpr const char* kNo32BitCode = "this machine's kernel runs no 32-bit code (" I386_LOADER
-                                     " cannot start), so Wine cannot run the Windows program";
-
-// A path on this machine as the Windows program sees it (drive Z: is /).
-std::string WindowsPath(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return "Z:" + path;
-}
 
 class WineLauncher : public Launcher {
  public:
