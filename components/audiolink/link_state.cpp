@@ -63,6 +63,10 @@ void ReleaseLinkParts(LinkState* link) {
   link->rx.playback.reset();
   CloseUdpSocket(&link->socket);
   CloseUdpSocket(&link->rtcpSocket);
+  {
+    std::lock_guard<std::mutex> hold(link->rtcpRouteMutex);
+    link->rtcpRoute = RtcpRoute{};
+  }
   link->tx.encoder.reset();
   link->rx.decoder.reset();
   link->rx.queue.reset();
