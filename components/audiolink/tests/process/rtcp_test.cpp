@@ -188,9 +188,9 @@ TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
   const auto& last = lines.back();
   const double dropped = 100.0 * relay.counts.rtpDroppedAtoB / relay.counts.rtpFromA;
   std::printf(
-      "A only sending: relay dropped %.1f%% of %d; A: reports %.0f before RX stopped, %.0f at the "
-      "end, median peer_loss_pct %.2f, median rtt_ms %.1f, rtcp sent %.0f, received %.0f "
-      "at the stop and %.0f at the end\n",
+      "A only sending: relay dropped %.1f%% of %d; A: reports taken %.0f when RX stopped, "
+      "%.0f at the end, median peer_loss_pct %.2f, median rtt_ms %.1f, rtcp sent %.0f, "
+      "RTP received %.0f at the stop and %.0f at the end\n",
       dropped, relay.counts.rtpFromA, reportsAtStop, last.at("rtcp_received"), Median(loss),
       Median(rtt), last.at("rtcp_sent"), receivedAtStop, last.at("received"));
   // RX stayed stopped: nothing more of B's stream was taken.
