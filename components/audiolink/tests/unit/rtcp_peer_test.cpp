@@ -319,6 +319,11 @@ TEST(TxRtcp, AnEndThatOnlySendsReportsAndReadsTheReceiversReports) {
   link.tx.report.octets = 4000;
   TxRtcp tx;
   int64_t now = 1000 * kMs;
+  // Taking over, TX's table starts empty: a count RX left is not kept.
+  link.stats.reporters.store(5);
+  TxRtcpStep(&link, &tx, now);
+  EXPECT_TRUE(tx.serving);
+  EXPECT_EQ(link.stats.reporters.load(), 0);
   // Steps a frame at a time until a compound reaches the peer.
   Bytes got;
   Address from;
@@ -372,6 +377,7 @@ TEST(TxRtcp, AnEndThatOnlySendsReportsAndReadsTheReceiversReports) {
   TxRtcpStep(&link, &tx, now);
   EXPECT_TRUE(tx.serving);
   EXPECT_EQ(link.stats.rtcpReceived.load(), 2u);
+  EXPECT_EQ(link.stats.reporters.load(), 1);
   EXPECT_GE(link.fecHint.wantedPct.load(), 25);
   for (int i = 0; i < 200 && link.stats.rtcpSent.load() < 2; ++i, now += 20 * kMs) {
     TxRtcpStep(&link, &tx, now);
