@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,7 +130,8 @@ TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAre
 
 // An end that only sends (RX stopped by its command word): its TX thread
 // still sends sender reports and reads the peer's reports about its stream
-// through the relay, which loses 20% of its RTP.
+// through the relay, which loses 20% of its RTP; RX started again takes
+// RTCP back.
 TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
   const bool keyed = GetParam();
   constexpr int kDelayMs = 30;
@@ -167,14 +169,22 @@ TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
   SleepMs(200);
   const size_t linesWithRx = AllStats(directory + "/a.stats").size() + 1;
   SleepMs(7000);
+  const size_t linesTxOnly = AllStats(directory + "/a.stats").size();
+  SendWord(&a, "StartRX");
+  SleepMs(3000);
   SendWord(&a, "close");
   EXPECT_EQ(FinishLink(&a, 5000), 0);
   SendWord(&b, "close");
   EXPECT_EQ(FinishLink(&b, 5000), 0);
   StopPairRelay(&relay);
 
-  const auto lines = AllStats(directory + "/a.stats");
-  ASSERT_GT(lines.size(), linesWithRx + 4);
+  const auto all = AllStats(directory + "/a.stats");
+  ASSERT_GT(all.size(), linesTxOnly + 1);
+  ASSERT_GT(linesTxOnly, linesWithRx + 4);
+  // The lines of TX alone, and the end with RX again.
+  const std::vector<std::map<std::string, double>> lines(
+      all.begin(), all.begin() + static_cast<long>(linesTxOnly));
+  const auto& end = all.back();
   const double receivedAtStop = lines[linesWithRx - 1].at("received");
   const double reportsAtStop = lines[linesWithRx - 1].at("rtcp_received");
   std::vector<double> loss, rtt;
@@ -201,6 +211,11 @@ TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
   EXPECT_NEAR(Median(loss), dropped, 6);
   EXPECT_GE(Median(rtt), 2 * kDelayMs - 1);
   EXPECT_LE(Median(rtt), 2 * kDelayMs + 40);
+  // RX again: B's stream taken, and reports still read (now by RX).
+  std::printf("A with RX again: RTP received %.0f, reports taken %.0f\n", end.at("received"),
+              end.at("rtcp_received"));
+  EXPECT_GT(end.at("received"), last.at("received") + 50);
+  EXPECT_GE(end.at("rtcp_received"), last.at("rtcp_received") + 1);
   // B went on taking A's sender reports.
   EXPECT_GE(AllStats(directory + "/b.stats").back().at("rtcp_received"), 6);
   const std::string log = ReadFile(directory + "/a.log");
