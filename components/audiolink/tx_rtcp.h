@@ -30,6 +30,13 @@ namespace audiolink {
 // costs TX no more than this, the rest waits or is dropped by the kernel.
 constexpr int kTxRtcpBatch = 32;
 
+// A datagram the kernel stamped arrivalRealNs (CLOCK_REALTIME; 0: none),
+// read at now (the link's clock) when the wall clock says wallNowNs: when it
+// came on the link's clock. A stamp ahead of the wall clock or more than
+// kMostWaitedNs old (the wall clock stepped) is not believed: now. Pure.
+constexpr int64_t kMostWaitedNs = 1000000000;
+int64_t ArrivedAt(int64_t now, int64_t wallNowNs, int64_t arrivalRealNs);
+
 struct TxRtcp {
   bool serving = false;
   RtcpLink rtcp;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -421,6 +422,46 @@ TEST(TxRtcp, ReportsGoToAMultiplexingPeersRtpPortFromOurs) {
   CloseUdpSocket(&link.socket);
   CloseUdpSocket(&link.rtcpSocket);
   CloseUdpSocket(&peerRtp);
+}
+
+// When a datagram the TX thread reads between frames came: its wait in the
+// socket, by the kernel's stamp, taken off the time it was read.
+struct ArrivalCase {
+  int64_t wallNowNs, arrivalRealNs, expect;
+};
+
+TEST(TxRtcp, AStampedDatagramCountsFromItsArrival) {
+  constexpr int64_t kNow = 5000 * kMs, kWall = 1700000000000 * kMs;
+  const ArrivalCase cases[] = {
+      {kWall, kWall - 15 * kMs, kNow - 15 * kMs},  // waited 15 ms
+      {kWall, kWall, kNow},                        // read as it came
+      {kWall, 0, kNow},                            // no stamp
+      {kWall, kWall + kMs, kNow},                  // ahead of the wall clock
+      {kWall, kWall - kMostWaitedNs, kNow - kMostWaitedNs},
+      {kWall, kWall - kMostWaitedNs - 1, kNow},  // the wall clock stepped
+  };
+  for (const ArrivalCase& c : cases) {
+    EXPECT_EQ(ArrivedAt(kNow, c.wallNowNs, c.arrivalRealNs), c.expect) << c.arrivalRealNs;
+  }
+}
+
+// The kernel stamps what comes to a socket asked to: the stamp is the
+// arrival's, however long the datagram then waits.
+TEST(TxRtcp, TheKernelStampsArrivals) {
+  UdpSocket socket;
+  ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &socket), S_OK);
+  ASSERT_TRUE(StampArrivals(socket));
+  const uint8_t ping[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(SendDatagram(socket, V4(0x7F000001, BoundPort(socket)), ping, sizeof ping));
+  SystemClock()->SleepUntilNs(SystemClock()->NowNs() + 30 * kMs);
+  uint8_t buffer[16];
+  Address from, to;
+  int64_t stamp = 0;
+  ASSERT_EQ(ReceiveStampedDatagram(socket, buffer, sizeof buffer, &from, &to, &stamp), 4);
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  EXPECT_GE(int64_t{wall.tv_sec} * 1000000000 + wall.tv_nsec - stamp, 30 * kMs);
+  CloseUdpSocket(&socket);
 }
 
 }  // namespace
