@@ -63,6 +63,10 @@ void ReleaseLinkParts(LinkState* link) {
   link->rx.playback.reset();
   CloseUdpSocket(&link->socket);
   CloseUdpSocket(&link->rtcpSocket);
+  {
+    std::lock_guard<std::mutex> hold(link->rtcpRouteMutex);
+    link->rtcpRoute = RtcpRoute{};
+  }
   link->tx.encoder.reset();
   link->rx.decoder.reset();
   link->rx.queue.reset();
@@ -154,6 +158,13 @@ void OpenRtcpSocket(LinkState* link) {
   }
   ApplySocketSettings(link->rtcpSocket, link->socketSettings,
                       MulticastInterfaceIndex(link->socketSettings));
+  // The TX thread reads reports between frames: the stamps keep its round
+  // trips from counting the wait.
+  if (!StampArrivals(link->rtcpSocket)) {
+    Log("RTCP arrivals on UDP port %u are not stamped (%s): rtt_ms may read up to a frame high "
+        "while TX runs alone",
+        static_cast<unsigned>(port), std::strerror(errno));
+  }
 }
 
 }  // namespace

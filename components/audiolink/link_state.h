@@ -29,6 +29,7 @@
 #include "devices/audio_device.h"
 #include "direction.h"
 #include "net/latch.h"
+#include "net/rtcp_route.h"
 #include "net/socket_settings.h"
 #include "net/udp_socket.h"
 #include "options.h"
@@ -60,8 +61,8 @@ struct LinkPartDeleter {
 template <typename Part>
 using LinkPart = std::unique_ptr<Part, LinkPartDeleter>;
 
-// What TX has sent, for the sender reports the RX network thread writes
-// (rtcp_link.h): TX alone stores, as each packet goes out.
+// What TX has sent, for the sender reports the thread servicing RTCP
+// writes (rtcp_link.h): TX alone stores, as each packet goes out.
 struct TxReportFigures {
   std::atomic<uint32_t> packets{0};  // RTP packets, modulo 2^32
   std::atomic<uint32_t> octets{0};   // their payload octets, modulo 2^32
@@ -72,14 +73,19 @@ struct TxReportFigures {
 };
 
 // The encoder's expected-loss hint (fec_hint.h), handed between threads:
-// the RX network thread stores what the peer's reports call for (0: the
-// floor, as before any report and once RX stops); the TX thread applies it
-// between frames, never under its options' floor. The floor is what the
-// caller's thread set at the last StartTX, for the RX thread's rule.
+// the thread servicing RTCP (rtcp_link.h) stores what the receivers'
+// reports call for (0: the floor, as before any report and at each
+// handover); the TX thread applies it between frames, never under its
+// options' floor. The floor is what the caller's thread set at the last
+// StartTX, for the rule.
 struct FecHintShare {
   std::atomic<int> wantedPct{0};
   std::atomic<int> floorPct{TxOptions{}.lossPercent};
 };
+
+// Which thread services RTCP (rtcp_link.h): the TX thread unless the RX
+// network thread has taken over.
+enum class RtcpServer { kTxThread, kRxThread };
 
 struct TxState {
   DirectionRun run;
@@ -131,8 +137,18 @@ struct LinkState {
   // (rtcp_link.h); empty before. Caller's, read by the RX network thread.
   char cname[kCnameSize + 1] = {};
   // Held around every use of SRTCP's outbound context (srtp.controlOut):
-  // the RX network thread seals its reports, the caller's thread the BYE.
+  // the thread servicing RTCP seals its reports, the caller's thread the
+  // BYE.
   std::mutex srtcpOut;
+  // Who services RTCP (rtcp_link.h): set by the RX network thread at its
+  // start and end, read by the TX thread each frame, both under rtcpServe.
+  std::mutex rtcpServe;
+  RtcpServer rtcpServer = RtcpServer::kTxThread;
+  // Where reports go, kept by the servicing thread for the next one and
+  // for the BYE (caller's thread); only copied under rtcpRouteMutex.
+  // Back to the separate port at Close.
+  mutable std::mutex rtcpRouteMutex;
+  RtcpRoute rtcpRoute;
   // The sockets' marking and group settings, read at Open.
   SocketSettings socketSettings;
   TxState tx;

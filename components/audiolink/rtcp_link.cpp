@@ -12,7 +12,9 @@
 #include <ctime>
 
 #include "log.h"
+#include "net/group.h"
 #include "net/rtcp.h"
+#include "net/rtcp_belief.h"
 #include "net/rtcp_interval.h"
 #include "net/rtp.h"
 
@@ -42,24 +44,6 @@ int64_t WallNowNs() {
 
 // IPv4 and UDP headers on top of the compound, for the average size.
 constexpr size_t kHeaderOctets = 28;
-
-// The same host at port + 1; false when there is no next port.
-bool RtcpAddressFor(const Address& rtp, Address* out) {
-  *out = rtp;
-  if (rtp.storage.ss_family == AF_INET6) {
-    auto* six = reinterpret_cast<sockaddr_in6*>(&out->storage);
-    const uint16_t port = RtcpPortFor(ntohs(six->sin6_port));
-    six->sin6_port = htons(port);
-    return port != 0;
-  }
-  if (rtp.storage.ss_family == AF_INET) {
-    auto* four = reinterpret_cast<sockaddr_in*>(&out->storage);
-    const uint16_t port = RtcpPortFor(ntohs(four->sin_port));
-    four->sin_port = htons(port);
-    return port != 0;
-  }
-  return false;
-}
 
 void Schedule(RtcpLink* rtcp, bool weSent, int64_t now) {
   std::uniform_real_distribution<double> spread(0.5, 1.5);
@@ -95,6 +79,41 @@ void PublishFecHint(LinkState* link, RtcpLink* rtcp, const FecHintInput& input, 
   }
 }
 
+// The reporters' worst into the stats (nothing while there is none: the
+// figures stay at the last report's), and how many there are.
+void PublishReporters(LinkState* link, const RtcpLink& rtcp) {
+  LinkStats& stats = link->stats;
+  stats.reporters.store(rtcp.reporters.count, std::memory_order_relaxed);
+  const Reporter* worst = WorstReporter(rtcp.reporters);
+  if (worst == nullptr) return;
+  stats.peerLossCentiPct.store(int64_t{worst->fractionLost} * 10000 / 256,
+                               std::memory_order_relaxed);
+  stats.peerLost.store(worst->cumulativeLost, std::memory_order_relaxed);
+  stats.peerJitterUs.store(int64_t{worst->jitter} * 1000000 / kSampleRate,
+                           std::memory_order_relaxed);
+  if (worst->haveRtt) stats.rttUs.store(worst->rttNs / 1000, std::memory_order_relaxed);
+}
+
+// A new route is kept for the BYE and the next servicer, and logged (at
+// most once in kFecHintLogGapNs: a forger at the peer's host could flap it).
+void FollowRoute(LinkState* link, RtcpLink* rtcp, const RtcpRoute& route, int64_t now) {
+  if (route.path == rtcp->route.path && SameAddress(route.peer, rtcp->route.peer, true)) return;
+  rtcp->route = route;
+  {
+    std::lock_guard<std::mutex> hold(link->rtcpRouteMutex);
+    link->rtcpRoute = route;
+  }
+  if (rtcp->routeLogged && now - rtcp->routeLoggedNs < kFecHintLogGapNs) return;
+  rtcp->routeLogged = true;
+  rtcp->routeLoggedNs = now;
+  if (route.path == RtcpPath::kMuxed) {
+    Log("RTCP: the peer multiplexes it on its RTP port; reports go to %s port %u",
+        HostText(route.peer).c_str(), static_cast<unsigned>(PortOf(route.peer)));
+  } else {
+    Log("RTCP: reports go to the port after the peer's RTP port");
+  }
+}
+
 }  // namespace
 
 void DrawCname(char (&cname)[kCnameSize + 1]) {
@@ -118,9 +137,12 @@ void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
   rtcp->loggedHintPct = floor;
   rtcp->lastReportNs = now;
   rtcp->nextHintStepNs = now + kFecHintStepNs;
+  std::lock_guard<std::mutex> hold(link.rtcpRouteMutex);
+  rtcp->route = link.rtcpRoute;
 }
 
 void RtcpStepFecHint(LinkState* link, RtcpLink* rtcp, int64_t now) {
+  if (ForgetSilentReporters(&rtcp->reporters, now) > 0) PublishReporters(link, *rtcp);
   if (now < rtcp->nextHintStepNs) return;
   rtcp->nextHintStepNs = now + kFecHintStepNs;
   FecHintInput input;
@@ -208,8 +230,10 @@ void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, do
   const size_t size = RtcpBuildDue(link, rtcp, jitterSamples, now, compound, sizeof compound);
   if (size == 0 || destination == nullptr) return;
   Address to;
-  if (!RtcpAddressFor(*destination, &to)) return;
-  if (SendDatagram(link->rtcpSocket, to, compound, size)) {
+  if (!RtcpDestinationFor(rtcp->route, *destination, &to)) return;
+  // Multiplexed, it goes from the RTP port, as the peer sends its own.
+  const bool muxed = SameAddress(to, *destination, true);
+  if (SendDatagram(muxed ? link->socket : link->rtcpSocket, to, compound, size)) {
     link->stats.rtcpSent.fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -246,12 +270,22 @@ ByeSent RtcpSendBye(LinkState* link) {
   if (link->rtcpSocket.fd < 0) return ByeSent::kOff;
   TargetView target;
   RefreshTarget(&link->target, &target);
+  RtcpRoute route;
+  {
+    std::lock_guard<std::mutex> hold(link->rtcpRouteMutex);
+    route = link->rtcpRoute;
+  }
   Address to;
-  if (!target.valid || !RtcpAddressFor(Destination(target), &to)) return ByeSent::kNoDestination;
+  if (!target.valid || !RtcpDestinationFor(route, Destination(target), &to)) {
+    return ByeSent::kNoDestination;
+  }
+  const bool muxed = SameAddress(to, Destination(target), true);
   uint8_t compound[kRtcpRoom];
   const size_t size = RtcpBuildBye(link, link->clock->NowNs(), compound, sizeof compound);
   if (size == 0) return ByeSent::kNotBuilt;
-  if (!SendDatagram(link->rtcpSocket, to, compound, size)) return ByeSent::kRefused;
+  if (!SendDatagram(muxed ? link->socket : link->rtcpSocket, to, compound, size)) {
+    return ByeSent::kRefused;
+  }
   link->stats.rtcpSent.fetch_add(1, std::memory_order_relaxed);
   return ByeSent::kSent;
 }
@@ -261,41 +295,46 @@ int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap) {
   return std::clamp<int64_t>(rtcp.nextNs - now, 0, cap);
 }
 
-RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, const Address& from,
-                   int64_t now) {
-  LinkStats& stats = link->stats;
-  const auto refuse = [&](RtcpTaken why) {
-    stats.rtcpRefused.fetch_add(1, std::memory_order_relaxed);
-    return why;
-  };
-  if (!rtcp->enabled) return refuse(RtcpTaken::kOff);
-  if (!rtcp->haveStream) return refuse(RtcpTaken::kNoStream);
-  if (!SameAddress(from, rtcp->streamFrom, false)) return refuse(RtcpTaken::kStranger);
-  if (Keyed(link->srtp) && SrtcpUnprotect(&link->srtp, data, &size) != Unprotect::kPass) {
-    return refuse(RtcpTaken::kUnauthentic);
+namespace {
+
+RtcpTaken Refused(Belief belief) {
+  switch (belief) {
+    case Belief::kNoStream:
+      return RtcpTaken::kNoStream;
+    case Belief::kStranger:
+      return RtcpTaken::kStranger;
+    case Belief::kUnauthentic:
+      return RtcpTaken::kUnauthentic;
+    case Belief::kOwn:
+      return RtcpTaken::kOwn;
+    case Belief::kOtherSsrc:
+    case Belief::kStream:
+    case Belief::kReporter:
+      break;
   }
-  if (size <= 0) return refuse(RtcpTaken::kMalformed);
-  const RtcpParsed parsed = ParseRtcp(data, static_cast<size_t>(size), link->tx.ssrc);
-  if (parsed.verdict != RtcpVerdict::kValid) return refuse(RtcpTaken::kMalformed);
-  const RtcpFound& found = parsed.found;
-  if (found.ssrc != rtcp->streamSsrc) return refuse(RtcpTaken::kOtherSsrc);
-  stats.rtcpReceived.fetch_add(1, std::memory_order_relaxed);
-  rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, static_cast<size_t>(size) + kHeaderOctets);
-  const int64_t wallNow = now + rtcp->wallOffsetNs;
-  if (found.haveSenderInfo) NoteSrReceived(&rtcp->lastSr, found.sender.ntp, now);
-  // The figures of a report that comes with a BYE still count.
-  const RtcpTaken taken = found.byeFromSender ? RtcpTaken::kBye : RtcpTaken::kTaken;
-  if (!found.haveBlock) return taken;
-  const ReportBlock& block = found.block;
-  stats.peerLossCentiPct.store(int64_t{block.fractionLost} * 10000 / 256,
-                               std::memory_order_relaxed);
-  stats.peerLost.store(block.cumulativeLost, std::memory_order_relaxed);
-  stats.peerJitterUs.store(int64_t{block.jitter} * 1000000 / kSampleRate,
-                           std::memory_order_relaxed);
-  const Rtt rtt = RoundTrip(rtcp->sentSrs, NtpMiddle(NtpFromUnixNs(wallNow)), block);
-  if (rtt.verdict == RttVerdict::kMeasured) {
-    stats.rttUs.store(NsFromUnits(rtt.units) / 1000, std::memory_order_relaxed);
+  return RtcpTaken::kOtherSsrc;
+}
+
+// A believed block about our stream: into the reporters; the worst's
+// figures into the stats, and the hint when this is the worst's report.
+void TakeBlock(LinkState* link, RtcpLink* rtcp, uint32_t reporter, const ReportBlock& block,
+               int64_t now) {
+  const Rtt rtt =
+      RoundTrip(rtcp->sentSrs, NtpMiddle(NtpFromUnixNs(now + rtcp->wallOffsetNs)), block);
+  ReporterReport report;
+  report.ssrc = reporter;
+  report.fractionLost = block.fractionLost;
+  report.cumulativeLost = block.cumulativeLost;
+  report.jitter = block.jitter;
+  report.haveRtt = rtt.verdict == RttVerdict::kMeasured;
+  report.rttNs = report.haveRtt ? NsFromUnits(rtt.units) : 0;
+  if (NoteReporter(&rtcp->reporters, report, now) == ReporterNoted::kFull) {
+    link->stats.reportersDropped.fetch_add(1, std::memory_order_relaxed);
+    return;
   }
+  PublishReporters(link, *rtcp);
+  const Reporter* worst = WorstReporter(rtcp->reporters);
+  if (worst == nullptr || worst->ssrc != reporter) return;
   FecHintInput hint;
   hint.hintPct = rtcp->hintPct;
   hint.floorPct = link->fecHint.floorPct.load(std::memory_order_relaxed);
@@ -304,7 +343,71 @@ RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, co
   rtcp->lastReportNs = now;
   rtcp->nextHintStepNs = now + kFecHintStepNs;
   PublishFecHint(link, rtcp, hint, now);
-  return taken;
+}
+
+}  // namespace
+
+RtcpTaken RtcpTakeAt(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size,
+                     const RtcpArrival& arrival, int64_t now) {
+  LinkStats& stats = link->stats;
+  const auto refuse = [&](RtcpTaken why) {
+    if (why == RtcpTaken::kOwn) {
+      stats.own.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      stats.rtcpRefused.fetch_add(1, std::memory_order_relaxed);
+    }
+    return why;
+  };
+  if (!rtcp->enabled) return refuse(RtcpTaken::kOff);
+  RefreshTarget(&link->target, &rtcp->target);
+  ReportContext context;
+  context.haveStream = rtcp->haveStream;
+  context.streamSsrc = rtcp->streamSsrc;
+  context.streamFrom = rtcp->streamFrom;
+  context.target = rtcp->target.valid ? &Destination(rtcp->target) : nullptr;
+  context.ourSsrc = link->tx.ssrc;
+  const ReportArrival where{.from = arrival.from, .to = arrival.to};
+  // The address first: no stranger costs an authentication.
+  const Belief address = BelieveReportAddress(context, where);
+  if (address != Belief::kStream) return refuse(Refused(address));
+  Auth auth = Auth::kClear;
+  if (Keyed(link->srtp)) {
+    switch (SrtcpUnprotect(&link->srtp, data, &size)) {
+      case Unprotect::kPass:
+        auth = Auth::kAuthentic;
+        break;
+      case Unprotect::kOwnSsrc:
+        return refuse(RtcpTaken::kOwn);
+      case Unprotect::kReplayed:
+      case Unprotect::kUnauthentic:
+        return refuse(RtcpTaken::kUnauthentic);
+    }
+  }
+  if (size <= 0) return refuse(RtcpTaken::kMalformed);
+  const RtcpParsed parsed = ParseRtcp(data, static_cast<size_t>(size), link->tx.ssrc);
+  if (parsed.verdict != RtcpVerdict::kValid) return refuse(RtcpTaken::kMalformed);
+  const RtcpFound& found = parsed.found;
+  const Belief belief = BelieveReport(context, where, auth, found.ssrc, found.haveBlock);
+  if (belief != Belief::kStream && belief != Belief::kReporter) return refuse(Refused(belief));
+  stats.rtcpReceived.fetch_add(1, std::memory_order_relaxed);
+  rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, static_cast<size_t>(size) + kHeaderOctets);
+  FollowRoute(link, rtcp, NoteRtcpArrival(rtcp->route, arrival.on, arrival.from, context.target),
+              now);
+  if (belief == Belief::kStream && found.haveSenderInfo) {
+    NoteSrReceived(&rtcp->lastSr, found.sender.ntp, now);
+  }
+  // The figures of a report that comes with a BYE still count; then the
+  // reporter is gone.
+  if (found.haveBlock) TakeBlock(link, rtcp, found.ssrc, found.block, now);
+  if (found.byeFromSender && ForgetReporter(&rtcp->reporters, found.ssrc)) {
+    stats.reporters.store(rtcp->reporters.count, std::memory_order_relaxed);
+  }
+  return belief == Belief::kStream && found.byeFromSender ? RtcpTaken::kBye : RtcpTaken::kTaken;
+}
+
+RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, const Address& from,
+                   int64_t now) {
+  return RtcpTakeAt(link, rtcp, data, size, RtcpArrival{.from = from}, now);
 }
 
 }  // namespace audiolink

@@ -1,24 +1,41 @@
-// RTCP on the link: the reports this end sends on the port after the RTP
-// port, and what it reads from the peer's (RFC 3550 section 6).
+// RTCP on the link: the reports this end sends (to the port after the
+// peer's RTP port, or to its RTP port when it multiplexes: net/rtcp_route.h)
+// and what it reads from the reports of its peer, or of a group's
+// listeners (RFC 3550 section 6, RFC 5761).
 //
 // Lifecycle: the RTCP socket opens and closes with the RTP socket
 // (EnsureSocket, link_state.h); when it cannot be bound the link runs
-// without RTCP (logged once). An RtcpLink lives on the RX network thread's
-// stack while RX runs: RtcpLinkStart at the thread's start, then each
-// report due goes out from RtcpSendDue and each control datagram goes
-// through RtcpTake. Nothing of it outlives RX; the TX figures it reports
-// (TxReportFigures, link_state.h) are atomics that TX publishes.
+// without RTCP (logged once). One thread at a time services RTCP, with an
+// RtcpLink of its own that it starts with RtcpLinkStart: each report due
+// goes out from RtcpSendDue, each control datagram goes through RtcpTake,
+// and RtcpStepFecHint runs each time round. Who services it, phase by
+// phase (LinkState::rtcpServer says which, under LinkState::rtcpServe):
+// - RX running (with or without TX): the RX network thread, which waits on
+//   the RTP and RTCP sockets and reads reports on both (RFC 5761). Its
+//   RtcpLink lives on its stack from its start to its end.
+// - TX running alone (a pager, or StartTX without StartRX): the TX thread
+//   (tx_rtcp.h), between frames, without waiting; its RtcpLink lives on its
+//   stack and is started afresh each time it takes over.
+// - Neither: no one; the BYE aside (below).
+// The RX network thread takes over as it starts and hands back as it ends
+// (an exception included), each under the mutex, which the TX thread holds
+// for one bounded service step; the caller's thread never takes it. A
+// handover starts the schedule, the reporters and the hint afresh; the
+// route (where reports go) carries over through LinkState. The TX figures
+// reported (TxReportFigures, link_state.h) are atomics that TX publishes.
 //
-// Threads: the RX network thread alone, or a test driving the steps on its
-// own clock while no RX thread runs; the BYE (RtcpSendBye) on the caller's
-// thread, which shares only the socket (a send each) and SRTCP's outbound
-// context (under LinkState::srtcpOut) with the RX network thread.
+// Threads: whichever services (above), or a test driving the steps on its
+// own clock while no direction runs; the BYE (RtcpSendBye) on the
+// caller's thread, which shares only the sockets (a send each), SRTCP's
+// outbound context (under LinkState::srtcpOut) and the route (under
+// LinkState::rtcpRouteMutex) with the servicing thread.
 //
 // With the SRTP key, reports go as SRTCP and only authentic ones are
 // read (security/srtp_session.h): never a report in the clear.
 //
 // Valid inputs: any bytes from anyone to RtcpTake (ParseRtcp vets them
-// whole); times from the link's clock, in ns.
+// whole; net/rtcp_belief.h decides whose are believed); times from the
+// link's clock, in ns.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +45,10 @@
 #include "fec_hint.h"
 #include "link_state.h"
 #include "net/rtcp_report.h"
+#include "net/rtcp_route.h"
 #include "net/target.h"
+#include "rtcp_reporters.h"
+#include "shared_target.h"
 
 namespace audiolink {
 
@@ -63,6 +83,14 @@ struct RtcpLink {
   int loggedHintPct = 0;
   int64_t hintLoggedNs = 0;
   bool hintLogged = false;
+  // The receivers reporting about our stream; the figures follow the worst.
+  ReporterTable reporters;
+  // Where reports go (LinkState::rtcpRoute's at the start), and when the
+  // log last said it changed.
+  RtcpRoute route;
+  int64_t routeLoggedNs = 0;
+  bool routeLogged = false;
+  TargetView target;  // where TX sends, renewed at each datagram read
 };
 
 // The log names a change of the hint by this many points or more, at most
@@ -70,13 +98,15 @@ struct RtcpLink {
 constexpr int kFecHintLogPoints = 5;
 constexpr int64_t kFecHintLogGapNs = 5000000000;
 
-// RX network thread, as it starts: the CNAME (the link's), the random
-// source, the first report's time (half the minimum interval, randomised,
-// from now).
+// The servicing thread, as it takes over: the CNAME (the link's), the
+// random source, the first report's time (half the minimum interval,
+// randomised, from now), the route the link last had.
 void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now);
 
-// RX network thread, each time round: with no report from the peer for
-// kFecHintStaleNs, steps the hint toward the floor, once a kFecHintStepNs.
+// The servicing thread, each time round: forgets reporters silent for
+// kReporterSilenceNs (the figures then follow the worst left); with no
+// report from the worst receiver for kFecHintStaleNs, steps the hint
+// toward the floor, once a kFecHintStepNs.
 void RtcpStepFecHint(LinkState* link, RtcpLink* rtcp, int64_t now);
 
 // RX network thread, for each stream packet vetting passed; newStream when
@@ -94,8 +124,10 @@ constexpr size_t kRtcpRoom = kMaxRtcpBuilt + kSrtpTrailerRoom;
 size_t RtcpBuildDue(LinkState* link, RtcpLink* rtcp, double jitterSamples, int64_t now,
                     uint8_t* out, size_t capacity);
 
-// Builds what is due and sends it to the destination's port + 1 (none
-// while destination is null: the report is skipped); counts it.
+// Builds what is due and sends it where the route says for RTP going to
+// destination: its next port, or (the peer multiplexing) destination
+// itself, from the RTP socket; none while destination is null (the report
+// is skipped). Counts it.
 void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, double jitterSamples,
                  int64_t now);
 
@@ -115,8 +147,9 @@ enum class ByeSent {
   kNotBuilt,       // RtcpBuildBye gave nothing
   kRefused,        // the kernel did not take it
 };
-// Builds the BYE and sends it once, without waiting, to the port after the
-// one TX sends to; counts it in rtcp_sent. Best effort: a lost BYE leaves
+// Builds the BYE and sends it once, without waiting, where reports go (the
+// port after the one TX sends to, or that port itself when the peer
+// multiplexes); counts it in rtcp_sent. Best effort: a lost BYE leaves
 // the peer to wait for relockMs of silence, as before BYEs. Caller's
 // thread, as RtcpBuildBye; whether RX runs or not (the RTCP socket is open
 // while the RTP socket is).
@@ -126,19 +159,33 @@ ByeSent RtcpSendBye(LinkState* link);
 // at least 0, at most cap).
 int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap);
 
-// One datagram from the RTCP socket: taken (figures into the stats, and a
-// block about our stream into the hint TX applies) or counted as refused.
-// With the key, data is authenticated and decrypted in place first.
+// Where a control datagram came from, was sent to and arrived.
+struct RtcpArrival {
+  Address from{};
+  Address to{};  // length 0: unknown (no group rule takes it)
+  RtcpPort on = RtcpPort::kRtcp;
+};
+
+// One control datagram, from the RTCP port or (RFC 5761) the RTP port:
+// taken (its block about our stream into the reporters, the worst's
+// figures into the stats and the hint TX applies) or counted as refused.
+// Whose are believed: net/rtcp_belief.h. With the key, data is
+// authenticated and decrypted in place first. A report of our own SSRC (a
+// group loops it back) counts in `own`, not as refused.
 enum class RtcpTaken {
   kTaken,
   kOff,
-  kNoStream,
+  kNoStream,  // nothing locked, and not from the target or the group
   kStranger,
-  kUnauthentic,  // with the key: forged, replayed or our own
+  kUnauthentic,  // with the key: forged or replayed
   kMalformed,
-  kOtherSsrc,
-  kBye,  // taken, and it holds a BYE of the locked stream: the caller ends it
+  kOtherSsrc,  // about nothing of ours
+  kBye,        // taken, and it holds a BYE of the locked stream: the caller ends it
+  kOwn,        // our own, looped back
 };
+RtcpTaken RtcpTakeAt(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size,
+                     const RtcpArrival& arrival, int64_t now);
+// The same for a datagram on the RTCP port whose destination is unknown.
 RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, const Address& from,
                    int64_t now);
 

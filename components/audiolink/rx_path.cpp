@@ -15,6 +15,7 @@
 #include "log.h"
 #include "net/group.h"
 #include "net/latch.h"
+#include "net/rtcp.h"
 #include "playout/opus_fec.h"
 #include "playout/voice_decoder.h"
 #include "rx_path.h"
@@ -40,20 +41,40 @@ void ReadRtcp(LinkState* link, StreamLock* lock, uint8_t* buffer, size_t capacit
     Address from, to;
     const long size = ReceiveDatagram(link->rtcpSocket, buffer, capacity, &from, &to);
     if (size < 0) break;
-    TakeControlDatagram(link, lock, buffer, size, from, link->clock->NowNs());
+    TakeControlDatagram(link, lock, buffer, size, RtcpArrival{.from = from, .to = to},
+                        link->clock->NowNs());
   }
 }
+
+// RTCP is this thread's while it runs (rtcp_link.h): taken over as it
+// starts, handed back to the TX thread as it ends, however it ends.
+struct RtcpServing {
+  explicit RtcpServing(LinkState* serving) : link(serving) {
+    std::lock_guard<std::mutex> hold(link->rtcpServe);
+    link->rtcpServer = RtcpServer::kRxThread;
+  }
+  ~RtcpServing() {
+    std::lock_guard<std::mutex> hold(link->rtcpServe);
+    link->fecHint.wantedPct.store(0, std::memory_order_relaxed);
+    link->rtcpServer = RtcpServer::kTxThread;
+  }
+  RtcpServing(const RtcpServing&) = delete;
+  RtcpServing& operator=(const RtcpServing&) = delete;
+  LinkState* link;
+};
 
 void NetworkLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
   pthread_setname_np(pthread_self(), "audiolink-rxnet");
   RxState& rx = link->rx;
+  const RtcpServing serving(link);
   StreamLock lock;
   TargetView target;
   uint8_t buffer[kMaxDatagram + 1];
   RtcpLinkStart(*link, &lock.rtcp, link->clock->NowNs());
-  // The encoder's hint follows reports only while RX reads them.
+  // The hint and the receivers start afresh with this thread's reading.
   link->fecHint.wantedPct.store(0, std::memory_order_relaxed);
+  link->stats.reporters.store(0, std::memory_order_relaxed);
   pollfd wait[2] = {{link->socket.fd, POLLIN, 0}, {link->rtcpSocket.fd, POLLIN, 0}};
   const nfds_t count = link->rtcpSocket.fd >= 0 ? 2 : 1;
   while (!rx.run.stop.load(std::memory_order_relaxed)) {
@@ -70,7 +91,6 @@ void NetworkLoop(LinkState* link) {
                 link->clock->NowNs());
     RtcpStepFecHint(link, &lock.rtcp, link->clock->NowNs());
   }
-  link->fecHint.wantedPct.store(0, std::memory_order_relaxed);
 }
 
 void PublishCounters(LinkState* link, const Playout* player, int64_t latencyUs) {
@@ -214,6 +234,13 @@ void Keep(QueuedPacket* out, const RtpPacket& packet, int64_t now) {
 void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Route& route,
                   const TargetView& target, int64_t now) {
   const Address& from = route.from;
+  // RTCP multiplexed on the RTP port (RFC 5761) is read as the RTCP
+  // port's is, and is no bad RTP.
+  if (size > 0 && LooksLikeRtcp(data, static_cast<size_t>(size))) {
+    TakeControlDatagram(link, lock, data, size,
+                        RtcpArrival{.from = from, .to = route.to, .on = RtcpPort::kRtp}, now);
+    return;
+  }
   RxState& rx = link->rx;
   LinkStats& stats = link->stats;
   RxRules rules;
@@ -291,8 +318,8 @@ void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, c
 }
 
 RtcpTaken TakeControlDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size,
-                              const Address& from, int64_t now) {
-  const RtcpTaken taken = RtcpTake(link, &lock->rtcp, data, size, from, now);
+                              const RtcpArrival& arrival, int64_t now) {
+  const RtcpTaken taken = RtcpTakeAt(link, &lock->rtcp, data, size, arrival, now);
   if (taken == RtcpTaken::kBye && VetStreamEnded(&lock->vet, lock->rtcp.streamSsrc)) {
     link->stats.bye.fetch_add(1, std::memory_order_relaxed);
     Log("RX stream %08x said BYE: another is taken at once", lock->rtcp.streamSsrc);

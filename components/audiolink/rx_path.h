@@ -48,16 +48,19 @@ struct Route {
   Address from{};
   Address to{};
 };
-// Network thread: vets one datagram that arrived at now by `route`, and
-// queues it for playout when it is one of the stream's. With the key, the
-// datagram is authenticated and decrypted in place first.
+// Network thread: one datagram of the RTP port that arrived at now by
+// `route`. RTCP (RFC 5761: its second octet in 192..223) goes to
+// TakeControlDatagram; anything else is vetted, and queued for playout when
+// it is one of the stream's. With the key, the datagram is authenticated
+// and decrypted in place first.
 void TakeDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size, const Route& route,
                   const TargetView& target, int64_t now);
-// Network thread: one datagram from the RTCP port, arrived at now from
-// `from` (rtcp_link.h's RtcpTake); a BYE of the locked stream opens the
-// lock at once (rx_vet.h's VetStreamEnded), counted in bye.
+// Network thread: one control datagram, from the RTCP port or multiplexed
+// on the RTP port, arrived at now (rtcp_link.h's RtcpTakeAt); a BYE of the
+// locked stream opens the lock at once (rx_vet.h's VetStreamEnded), counted
+// in bye.
 RtcpTaken TakeControlDatagram(LinkState* link, StreamLock* lock, uint8_t* data, long size,
-                              const Address& from, int64_t now);
+                              const RtcpArrival& arrival, int64_t now);
 // Playout thread: takes what the network thread queued and renders the frame
 // that starts to be heard at now into pcm (rx.options.frameMs long), speaker
 // volume applied; returns how much of it to play: the frame, or less when

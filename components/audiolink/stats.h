@@ -73,7 +73,11 @@ namespace audiolink {
   X(rtcpRefused, "rtcp_refused", kCount)            /* refused on the RTCP port */     \
   /* the expected loss the encoder's FEC is tuned for now (fec_hint.h) */              \
   X(fecHintPct, "fec_hint_pct", kInteger)                                              \
-  X(bye, "bye", kCount) /* the locked stream's BYEs taken */
+  X(bye, "bye", kCount) /* the locked stream's BYEs taken */                           \
+  /* the receivers reporting about our stream (rtcp_reporters.h): how many */          \
+  /* now, and reports of new ones that found the table full */                         \
+  X(reporters, "reporters", kInteger)                                                  \
+  X(reportersDropped, "reporters_dropped", kCount)
 
 // kCount: unsigned, written whole; kInteger: signed, written whole;
 // kUsAsMsCenti / kUsAsMsDeci: microseconds written as milliseconds with two

@@ -17,6 +17,7 @@
 #include "log.h"
 #include "net/rtp.h"
 #include "rtcp_link.h"
+#include "tx_rtcp.h"
 #include "voice/gain.h"
 
 namespace audiolink {
@@ -132,7 +133,16 @@ void TransmitLoop(LinkState* link) {
                 .endedMs = link->stats.captureGapMs.load(std::memory_order_relaxed),
                 .watch = {}};
   SilentSource silent;
+  TxRtcp rtcp;
+  // However the loop ends, the hint goes back to the floor if TX set it.
+  struct EndRtcp {
+    LinkState* link;
+    TxRtcp* rtcp;
+    ~EndRtcp() { TxRtcpEnd(link, rtcp); }
+  } endRtcp{link, &rtcp};
   while (!tx.run.stop.load(std::memory_order_relaxed)) {
+    // Between frames: the reports, while RX does not service them.
+    TxRtcpStep(link, &rtcp, link->clock->NowNs());
     MuteDeviceNotes(gap.watch.state != DeviceState::kOpen);
     switch (NextDeviceAction(gap.watch, link->clock->NowNs())) {
       case DeviceAction::kUse:

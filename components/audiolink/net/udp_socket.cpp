@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "hresults.h"
 
@@ -66,10 +67,16 @@ int BindSocket(int family, uint16_t port, PortSharing sharing, bool* mapsIpv4, i
 }
 
 // The destination address a control message carries, if any.
-void DestinationOf(msghdr* message, Address* to) {
+// Where the datagram was sent, and when it came when the socket stamps.
+void DestinationOf(msghdr* message, Address* to, int64_t* arrivalRealNs) {
   to->length = 0;
+  *arrivalRealNs = 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      *arrivalRealNs = int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec;
+    } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       sockaddr_in four{};
@@ -138,12 +145,24 @@ bool SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* dat
   return sent >= 0 && static_cast<size_t>(sent) == size;
 }
 
+bool StampArrivals(const UdpSocket& socket) {
+  const int on = 1;
+  return setsockopt(socket.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
 long ReceiveDatagram(const UdpSocket& socket, uint8_t* buffer, size_t capacity, Address* from,
                      Address* to) {
+  int64_t arrivalRealNs = 0;
+  return ReceiveStampedDatagram(socket, buffer, capacity, from, to, &arrivalRealNs);
+}
+
+long ReceiveStampedDatagram(const UdpSocket& socket, uint8_t* buffer, size_t capacity,
+                            Address* from, Address* to, int64_t* arrivalRealNs) {
   iovec part{buffer, capacity};
-  // Room for both kinds of packet information, aligned as cmsg needs.
-  alignas(cmsghdr)
-      uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
+  // Room for both kinds of packet information and a stamp, aligned as cmsg
+  // needs.
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) +
+                                   CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timespec))];
   msghdr message{};
   message.msg_name = &from->storage;
   message.msg_namelen = sizeof from->storage;
@@ -154,7 +173,7 @@ long ReceiveDatagram(const UdpSocket& socket, uint8_t* buffer, size_t capacity, 
   const ssize_t size = recvmsg(socket.fd, &message, MSG_TRUNC);
   if (size < 0) return -1;
   from->length = message.msg_namelen;
-  DestinationOf(&message, to);
+  DestinationOf(&message, to, arrivalRealNs);
   return static_cast<long>(size);
 }
 

@@ -55,6 +55,17 @@ bool SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* dat
 long ReceiveDatagram(const UdpSocket& socket, uint8_t* buffer, size_t capacity, Address* from,
                      Address* to);
 
+// Asks the kernel to stamp each datagram's arrival (SO_TIMESTAMPNS), for a
+// socket read a while after datagrams come (the TX thread's RTCP, between
+// frames); false, with errno set, when it refuses (datagrams then come
+// unstamped). Caller's thread, as the socket opens.
+bool StampArrivals(const UdpSocket& socket);
+
+// ReceiveDatagram, and *arrivalRealNs the kernel's stamp of its arrival
+// (CLOCK_REALTIME, ns since 1970), 0 when it has none.
+long ReceiveStampedDatagram(const UdpSocket& socket, uint8_t* buffer, size_t capacity,
+                            Address* from, Address* to, int64_t* arrivalRealNs);
+
 // Throws away whatever waits.
 void DrainUdpSocket(const UdpSocket& socket);
 

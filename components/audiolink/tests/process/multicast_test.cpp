@@ -4,6 +4,8 @@
 // (`linkctl 50 50 6666 GROUP`, listeners then given StopTX). Each receiver
 // hears the tone; the late one from its start on. A socket of the test's
 // joined to the group reads the packets' DSCP and hop limit as they arrived.
+// The listeners report to the group's RTCP port and the sender reads every
+// report: while its RX runs, and as a pager whose RX was stopped.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -240,6 +243,18 @@ TEST_P(MulticastTest, EveryListenerHearsTheSenderAndALateOneFromItsStart) {
   EXPECT_GT(sender.stats["own"], 0) << "the group's loopback";
   EXPECT_EQ(sender.stats["received"], 0);
   EXPECT_GT(sender.stats["sent"], 100);
+  std::printf(
+      "%s sender: rtcp_received %.0f, rtcp_refused %.0f, reporters %.0f, "
+      "peer_loss_pct %.2f, rtt_ms %.1f\n",
+      GetParam(), sender.stats["rtcp_received"], sender.stats["rtcp_refused"],
+      sender.stats["reporters"], sender.stats["peer_loss_pct"], sender.stats["rtt_ms"]);
+  // Every listener's reports reach it through the group: a few a second
+  // each, none of them losing anything on the host's loopback.
+  EXPECT_GE(sender.stats["rtcp_received"], 4);
+  EXPECT_GE(sender.stats["reporters"], 3);
+  EXPECT_LE(sender.stats["reporters"], 4);
+  EXPECT_EQ(sender.stats["reporters_dropped"], 0);
+  EXPECT_EQ(sender.stats["peer_loss_pct"], 0);
   for (End& listener : listeners) {
     EXPECT_EQ(listener.exit, 0) << listener.name;
     const bool late = &listener == &listeners[3];
@@ -271,6 +286,41 @@ TEST_P(MulticastTest, EveryListenerHearsTheSenderAndALateOneFromItsStart) {
   const auto busiest = std::max_element(perSsrc.begin(), perSsrc.end(),
                                         [](auto& a, auto& b) { return a.second < b.second; });
   EXPECT_GE(busiest->second, sender.stats["sent"] * 0.9) << "the sender's stream, as sent";
+}
+
+// A pager: the sender's RX stopped at once, so that only its TX thread
+// services RTCP (sender reports out, the listeners' reports in).
+TEST_P(MulticastTest, APagerThatOnlySendsReadsItsListenersReports) {
+  End listeners[2] = {End("B1"), End("B2")};
+  End sender("A");
+  for (End& listener : listeners) ASSERT_TRUE(StartListener(&listener));
+  SleepMs(1300);
+  ASSERT_TRUE(Start(&sender, "file:" + tone_, {}));
+  SendWord(&sender.process, "StopRX");
+  SleepMs(5000);
+  Finish(&sender);
+  SleepMs(400);
+  for (End& listener : listeners) Finish(&listener);
+
+  std::printf(
+      "%s pager: rtcp_sent %.0f, rtcp_received %.0f, reporters %.0f, "
+      "peer_loss_pct %.2f, rtt_ms %.1f\n",
+      GetParam(), sender.stats["rtcp_sent"], sender.stats["rtcp_received"],
+      sender.stats["reporters"], sender.stats["peer_loss_pct"], sender.stats["rtt_ms"]);
+  EXPECT_EQ(sender.exit, 0);
+  EXPECT_GT(sender.stats["sent"], 100);
+  EXPECT_GE(sender.stats["rtcp_sent"], 2);
+  EXPECT_GE(sender.stats["rtcp_received"], 4);
+  EXPECT_EQ(sender.stats["reporters"], 2);
+  EXPECT_EQ(sender.stats["peer_loss_pct"], 0);
+  for (End& listener : listeners) {
+    EXPECT_EQ(listener.exit, 0) << listener.name;
+    EXPECT_GT(listener.stats["received"], 100) << listener.name;
+    // The pager's sender reports reach them too.
+    EXPECT_GE(listener.stats["rtcp_received"], 2) << listener.name;
+  }
+  const std::string log = ReadFile(directory_ + "/A.log");
+  EXPECT_NE(log.find("RX stopped"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, MulticastTest, ::testing::Values("239.255.7.7", "ff15::7:7"),

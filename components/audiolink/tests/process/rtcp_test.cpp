@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,101 @@ TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAre
   EXPECT_LE(last.at("rtcp_refused"), 2 * kHostile + 4);
   EXPECT_GE(last.at("rtcp_received"), 4);
   EXPECT_GE(AllStats(directory + "/b.stats").back().at("rtcp_received"), 4);
+  if (!HasFailure()) std::filesystem::remove_all(directory);
+}
+
+// An end that only sends (RX stopped by its command word): its TX thread
+// still sends sender reports and reads the peer's reports about its stream
+// through the relay, which loses 20% of its RTP; RX started again takes
+// RTCP back.
+TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
+  const bool keyed = GetParam();
+  constexpr int kDelayMs = 30;
+  const std::string directory = MakeTempDirectory();
+  const int aPort = FreePortPair(), bPort = FreePortPair();
+  ASSERT_NE(aPort, 0);
+  ASSERT_NE(bPort, 0);
+  PairRelay relay;
+  ASSERT_TRUE(
+      StartPairRelay(&relay, aPort, bPort, {.rtpLossAtoB = 0.2, .delayMs = kDelayMs, .seed = 11}));
+  std::vector<std::string> aEnvironment = {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
+                                           "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
+  std::vector<std::string> bEnvironment = aEnvironment;
+  if (keyed) {
+    const std::string path = directory + "/key";
+    std::ofstream(path) << "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n";
+    chmod(path.c_str(), 0600);
+    aEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
+    bEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
+  }
+  aEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/a.stats");
+  aEnvironment.push_back("AUDIOLINK_LOG=" + directory + "/a.log");
+  bEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/b.stats");
+  LinkProcess a, b;
+  ASSERT_TRUE(StartLink(50, 50, bPort, "127.0.0.1:" + std::to_string(relay.portFacingB),
+                        bEnvironment, directory, "b", &b));
+  ASSERT_TRUE(AwaitStarted(&b, 20000));
+  ASSERT_TRUE(StartLink(50, 50, aPort, "127.0.0.1:" + std::to_string(relay.portFacingA),
+                        aEnvironment, directory, "a", &a));
+  ASSERT_TRUE(AwaitStarted(&a, 20000));
+  SleepMs(1500);
+  SendWord(&a, "StopRX");
+  // The stats lines written so far are of the time RX ran, or of the
+  // moment it stopped.
+  SleepMs(200);
+  const size_t linesWithRx = AllStats(directory + "/a.stats").size() + 1;
+  SleepMs(7000);
+  const size_t linesTxOnly = AllStats(directory + "/a.stats").size();
+  SendWord(&a, "StartRX");
+  SleepMs(3000);
+  SendWord(&a, "close");
+  EXPECT_EQ(FinishLink(&a, 5000), 0);
+  SendWord(&b, "close");
+  EXPECT_EQ(FinishLink(&b, 5000), 0);
+  StopPairRelay(&relay);
+
+  const auto all = AllStats(directory + "/a.stats");
+  ASSERT_GT(all.size(), linesTxOnly + 1);
+  ASSERT_GT(linesTxOnly, linesWithRx + 4);
+  // The lines of TX alone, and the end with RX again.
+  const std::vector<std::map<std::string, double>> lines(
+      all.begin(), all.begin() + static_cast<long>(linesTxOnly));
+  const auto& end = all.back();
+  const double receivedAtStop = lines[linesWithRx - 1].at("received");
+  const double reportsAtStop = lines[linesWithRx - 1].at("rtcp_received");
+  std::vector<double> loss, rtt;
+  for (size_t i = linesWithRx; i < lines.size(); ++i) {
+    // From the second report the TX thread took on: the first may still
+    // carry a round trip from before the handover.
+    if (lines[i].at("rtcp_received") < reportsAtStop + 2) continue;
+    loss.push_back(lines[i].at("peer_loss_pct"));
+    rtt.push_back(lines[i].at("rtt_ms"));
+  }
+  const auto& last = lines.back();
+  const double dropped = 100.0 * relay.counts.rtpDroppedAtoB / relay.counts.rtpFromA;
+  std::printf(
+      "A only sending: relay dropped %.1f%% of %d; A: reports taken %.0f when RX stopped, "
+      "%.0f at the end, median peer_loss_pct %.2f, median rtt_ms %.1f, rtcp sent %.0f, "
+      "RTP received %.0f at the stop and %.0f at the end\n",
+      dropped, relay.counts.rtpFromA, reportsAtStop, last.at("rtcp_received"), Median(loss),
+      Median(rtt), last.at("rtcp_sent"), receivedAtStop, last.at("received"));
+  // RX stayed stopped: nothing more of B's stream was taken.
+  EXPECT_LE(last.at("received"), receivedAtStop + 50);
+  // Reports came in all along (about one a second), and went out.
+  EXPECT_GE(last.at("rtcp_received"), reportsAtStop + 3);
+  ASSERT_GE(loss.size(), 3u);
+  EXPECT_NEAR(Median(loss), dropped, 6);
+  EXPECT_GE(Median(rtt), 2 * kDelayMs - 1);
+  EXPECT_LE(Median(rtt), 2 * kDelayMs + 40);
+  // RX again: B's stream taken, and reports still read (now by RX).
+  std::printf("A with RX again: RTP received %.0f, reports taken %.0f\n", end.at("received"),
+              end.at("rtcp_received"));
+  EXPECT_GT(end.at("received"), last.at("received") + 50);
+  EXPECT_GE(end.at("rtcp_received"), last.at("rtcp_received") + 1);
+  // B went on taking A's sender reports.
+  EXPECT_GE(AllStats(directory + "/b.stats").back().at("rtcp_received"), 6);
+  const std::string log = ReadFile(directory + "/a.log");
+  EXPECT_NE(log.find("RX stopped"), std::string::npos);
   if (!HasFailure()) std::filesystem::remove_all(directory);
 }
 

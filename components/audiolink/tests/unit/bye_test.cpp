@@ -201,9 +201,10 @@ TEST_P(ByeSwitch, TheSecondSenderIsTakenWhenTheByeIsBelieved) {
     LinkState& from = c.bye == ByeFrom::kClearToKeyed ? clear.link : first.link;
     bye.resize(RtcpBuildBye(&from, byeAt, bye.data(), bye.size()));
     ASSERT_GT(bye.size(), 0u);
-    TakeControlDatagram(&receiver, &lock, bye.data(), static_cast<long>(bye.size()),
-                        c.bye == ByeFrom::kOtherHost ? V4(0x7F000002, 5001) : V4(0x7F000001, 5001),
-                        byeAt);
+    TakeControlDatagram(
+        &receiver, &lock, bye.data(), static_cast<long>(bye.size()),
+        {.from = c.bye == ByeFrom::kOtherHost ? V4(0x7F000002, 5001) : V4(0x7F000001, 5001)},
+        byeAt);
   }
   std::optional<int64_t> takenAt;
   const int64_t secondFrom = now - 10 * kMs;

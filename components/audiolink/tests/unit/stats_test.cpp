@@ -51,18 +51,22 @@ TEST(Stats, LineFormatIsPinned) {
   stats.rtcpRefused = 2;
   stats.fecHintPct = 16;
   stats.bye = 5;
+  stats.reporters = 3;
+  stats.reportersDropped = 12;
   char line[kStatsLineMax];
   const size_t length = FormatStatsLine(stats, 12345678901, line, sizeof line);
-  EXPECT_EQ(std::string(line, length),
-            "t=12.346 sent=18446744073709551615 received=11 lost=111 late=1111 duplicated=11111 "
-            "fec=111111 concealed=1111111 dropped=11111111 junk=111111111 stranger=1111111111 "
-            "foreign=11111111111 overflow=111111111111 jitter_ms=1.23 depth_ms=40 "
-            "latency_ms=66.1 capture_t0=9223372036854775807 playback_t0=-5 unconfirmed=7 "
-            "unauthentic=1111111111111 echo_dropped=11111111111111 "
-            "echo_blocks=111111111111111 echo_delay_ms=42 capture_overruns=3 "
-            "playback_underruns=4 capture_gaps=3 capture_gap_ms=1500 playback_gaps=2 "
-            "playback_gap_ms=987 own=6 peer_loss_pct=19.53 peer_lost=-3 peer_jitter_ms=2.50 "
-            "rtt_ms=40.3 rtcp_sent=9 rtcp_received=8 rtcp_refused=2 fec_hint_pct=16 bye=5\n");
+  EXPECT_EQ(
+      std::string(line, length),
+      "t=12.346 sent=18446744073709551615 received=11 lost=111 late=1111 duplicated=11111 "
+      "fec=111111 concealed=1111111 dropped=11111111 junk=111111111 stranger=1111111111 "
+      "foreign=11111111111 overflow=111111111111 jitter_ms=1.23 depth_ms=40 "
+      "latency_ms=66.1 capture_t0=9223372036854775807 playback_t0=-5 unconfirmed=7 "
+      "unauthentic=1111111111111 echo_dropped=11111111111111 "
+      "echo_blocks=111111111111111 echo_delay_ms=42 capture_overruns=3 "
+      "playback_underruns=4 capture_gaps=3 capture_gap_ms=1500 playback_gaps=2 "
+      "playback_gap_ms=987 own=6 peer_loss_pct=19.53 peer_lost=-3 peer_jitter_ms=2.50 "
+      "rtt_ms=40.3 rtcp_sent=9 rtcp_received=8 rtcp_refused=2 fec_hint_pct=16 bye=5 reporters=3 "
+      "reporters_dropped=12\n");
   char small[16];
   EXPECT_EQ(FormatStatsLine(stats, 0, small, sizeof small), length - 1);  // t=0.000
   EXPECT_EQ(small[15], '\0');
