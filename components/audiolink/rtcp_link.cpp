@@ -269,8 +269,14 @@ RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, co
     return why;
   };
   if (!rtcp->enabled) return refuse(RtcpTaken::kOff);
-  if (!rtcp->haveStream) return refuse(RtcpTaken::kNoStream);
-  if (!SameAddress(from, rtcp->streamFrom, false)) return refuse(RtcpTaken::kStranger);
+  const bool stream = rtcp->haveStream;
+  if (stream && !SameAddress(from, rtcp->streamFrom, false)) return refuse(RtcpTaken::kStranger);
+  if (!stream) {
+    RefreshTarget(&link->target, &rtcp->target);
+    if (!rtcp->target.valid || !SameAddress(from, Destination(rtcp->target), false)) {
+      return refuse(RtcpTaken::kNoStream);
+    }
+  }
   if (Keyed(link->srtp) && SrtcpUnprotect(&link->srtp, data, &size) != Unprotect::kPass) {
     return refuse(RtcpTaken::kUnauthentic);
   }
@@ -278,13 +284,17 @@ RtcpTaken RtcpTake(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size, co
   const RtcpParsed parsed = ParseRtcp(data, static_cast<size_t>(size), link->tx.ssrc);
   if (parsed.verdict != RtcpVerdict::kValid) return refuse(RtcpTaken::kMalformed);
   const RtcpFound& found = parsed.found;
-  if (found.ssrc != rtcp->streamSsrc) return refuse(RtcpTaken::kOtherSsrc);
+  // Without a stream, our own SSRC reporting is our compound come back.
+  if (stream ? found.ssrc != rtcp->streamSsrc : found.ssrc == link->tx.ssrc) {
+    return refuse(RtcpTaken::kOtherSsrc);
+  }
   stats.rtcpReceived.fetch_add(1, std::memory_order_relaxed);
   rtcp->averageSize = RtcpAverageSize(rtcp->averageSize, static_cast<size_t>(size) + kHeaderOctets);
   const int64_t wallNow = now + rtcp->wallOffsetNs;
-  if (found.haveSenderInfo) NoteSrReceived(&rtcp->lastSr, found.sender.ntp, now);
+  // An SR's time is kept for our block about its stream, which needs one.
+  if (stream && found.haveSenderInfo) NoteSrReceived(&rtcp->lastSr, found.sender.ntp, now);
   // The figures of a report that comes with a BYE still count.
-  const RtcpTaken taken = found.byeFromSender ? RtcpTaken::kBye : RtcpTaken::kTaken;
+  const RtcpTaken taken = stream && found.byeFromSender ? RtcpTaken::kBye : RtcpTaken::kTaken;
   if (!found.haveBlock) return taken;
   const ReportBlock& block = found.block;
   stats.peerLossCentiPct.store(int64_t{block.fractionLost} * 10000 / 256,

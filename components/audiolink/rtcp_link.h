@@ -50,6 +50,9 @@ struct RtcpLink {
   bool haveStream = false;
   uint32_t streamSsrc = 0;
   Address streamFrom{};
+  // Where TX sends, renewed as a report comes while no stream is locked: a
+  // peer that only receives (ffmpeg) reports from that host.
+  TargetView target;
   Reception reception;
   SrReceipt lastSr;
   SentSrs sentSrs;
@@ -128,7 +131,11 @@ int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap);
 
 // One datagram from the RTCP socket: taken (figures into the stats, and a
 // block about our stream into the hint TX applies) or counted as refused.
-// With the key, data is authenticated and decrypted in place first.
+// With the key, data is authenticated and decrypted in place first. While
+// RX is locked onto a stream, a report is taken from that stream's host
+// under its SSRC; while it is not, from the host TX sends to under any
+// SSRC but ours (a peer that only receives, such as ffmpeg, sends no RTP
+// and reports under an SSRC of its own), for its block about our stream.
 enum class RtcpTaken {
   kTaken,
   kOff,
