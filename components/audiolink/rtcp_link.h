@@ -51,7 +51,7 @@ struct RtcpLink {
   uint32_t streamSsrc = 0;
   Address streamFrom{};
   // Where TX sends, renewed as a report comes while no stream is locked: a
-  // peer that only receives (ffmpeg) reports from that host.
+  // peer that only listens reports from that host.
   TargetView target;
   Reception reception;
   SrReceipt lastSr;
@@ -134,8 +134,9 @@ int64_t RtcpWaitNs(const RtcpLink& rtcp, int64_t now, int64_t cap);
 // With the key, data is authenticated and decrypted in place first. While
 // RX is locked onto a stream, a report is taken from that stream's host
 // under its SSRC; while it is not, from the host TX sends to under any
-// SSRC but ours (a peer that only receives, such as ffmpeg, sends no RTP
-// and reports under an SSRC of its own), for its block about our stream.
+// SSRC but ours (a peer that only listens, such as a GStreamer rtpbin that
+// only plays, sends no RTP and reports under an SSRC of its own), for its
+// block about our stream.
 enum class RtcpTaken {
   kTaken,
   kOff,

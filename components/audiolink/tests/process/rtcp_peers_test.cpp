@@ -36,35 +36,52 @@ bool HasElements(std::initializer_list<const char*> elements) {
   return true;
 }
 
-// The pipeline docs/rtcp.md gives a user, with a test tone for the sound
-// card's microphone and fakesink for its speaker: it sends from the port it
-// receives on (udpsrc binds the address, so that the peer's packets reach
-// it rather than udpsink's socket on the same port), as linkctl in the clear
-// wants of its target.
-std::vector<std::string> RtpbinPipeline(int port, const std::string& peer, int peerPort) {
-  const std::string p = std::to_string(port), pp = std::to_string(peerPort);
-  const std::string text =
-      "-v rtpbin name=rtp "
-      "audiotestsrc is-live=true wave=sine freq=440 volume=0.25 ! audioconvert ! audioresample ! "
-      "audio/x-raw,rate=48000,channels=1 ! opusenc frame-size=20 ! rtpopuspay pt=111 ! "
-      "rtp.send_rtp_sink_0 "
-      "rtp.send_rtp_src_0 ! udpsink host=" +
-      peer + " port=" + pp + " bind-port=" + p +
-      " "
-      "rtp.send_rtcp_src_0 ! udpsink host=" +
-      peer + " port=" + std::to_string(peerPort + 1) +
-      " sync=false async=false "
-      "udpsrc address=127.0.0.1 port=" +
-      p +
-      " caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111 ! "
-      "rtp.recv_rtp_sink_0 "
-      "udpsrc port=" +
-      std::to_string(port + 1) +
-      " ! rtp.recv_rtcp_sink_0 "
-      "rtp. ! rtpopusdepay ! opusdec ! audioconvert ! fakesink";
+// The pipelines docs/rtcp.md gives a user, with a test tone for the sound
+// card's microphone and fakesink for its speaker. {port} is where rtpbin
+// receives RTP (RTCP on the next port), {peer} and {peerPort} where linkctl
+// does. Both ways, rtpbin sends from the port it receives on, as linkctl in
+// the clear wants of its target: udpsrc binds the address, so that the
+// peer's packets reach it rather than udpsink's socket on the same port.
+constexpr const char* kBothWays =
+    "-v rtpbin name=rtp "
+    "audiotestsrc is-live=true wave=sine freq=440 volume=0.25 ! audioconvert ! audioresample ! "
+    "audio/x-raw,rate=48000,channels=1 ! opusenc frame-size=20 ! rtpopuspay pt=111 ! "
+    "rtp.send_rtp_sink_0 "
+    "rtp.send_rtp_src_0 ! udpsink host={peer} port={peerPort} bind-port={port} "
+    "rtp.send_rtcp_src_0 ! udpsink host={peer} port={peerRtcpPort} sync=false async=false "
+    "udpsrc address=127.0.0.1 port={port} "
+    "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111 ! "
+    "rtp.recv_rtp_sink_0 "
+    "udpsrc port={rtcpPort} ! rtp.recv_rtcp_sink_0 "
+    "rtp. ! rtpopusdepay ! opusdec ! audioconvert ! fakesink";
+// Only receiving (a listener): it sends no RTP, and reports under an SSRC
+// of its own.
+constexpr const char* kReceiveOnly =
+    "-v rtpbin name=rtp "
+    "udpsrc port={port} "
+    "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111 ! "
+    "rtp.recv_rtp_sink_0 "
+    "udpsrc port={rtcpPort} ! rtp.recv_rtcp_sink_0 "
+    "rtp.send_rtcp_src_0 ! udpsink host={peer} port={peerRtcpPort} sync=false async=false "
+    "rtp. ! rtpopusdepay ! opusdec ! audioconvert ! fakesink";
+
+std::vector<std::string> RtpbinPipeline(const char* pipeline, int port, const std::string& peer,
+                                        int peerPort) {
+  const std::pair<std::string, std::string> values[] = {
+      {"{port}", std::to_string(port)},
+      {"{rtcpPort}", std::to_string(port + 1)},
+      {"{peer}", peer},
+      {"{peerPort}", std::to_string(peerPort)},
+      {"{peerRtcpPort}", std::to_string(peerPort + 1)}};
   std::vector<std::string> words = {FindProgram("gst-launch-1.0")};
-  std::istringstream split(text);
-  for (std::string word; split >> word;) words.push_back(word);
+  std::istringstream split(pipeline);
+  for (std::string word; split >> word;) {
+    for (const auto& [name, value] : values) {
+      for (size_t at; (at = word.find(name)) != std::string::npos;)
+        word.replace(at, name.size(), value);
+    }
+    words.push_back(word);
+  }
   return words;
 }
 
@@ -135,7 +152,16 @@ double Smallest(const std::vector<double>& values) {
   return values.empty() ? -1 : *std::min_element(values.begin(), values.end());
 }
 
-TEST(RtpbinPeer, EachSideReadsTheOthersReportsAndTheSameRoundTrip) {
+struct RtpbinCase {
+  const char* name;
+  const char* pipeline;
+  bool sends;  // rtpbin sends RTP (and SRs) to linkctl
+};
+
+class RtpbinPeer : public ::testing::TestWithParam<RtpbinCase> {};
+
+TEST_P(RtpbinPeer, EachSideReadsTheOthersReportsAndTheSameRoundTrip) {
+  const RtpbinCase c = GetParam();
   if (!HasElements({"rtpbin", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "udpsrc",
                     "udpsink", "audiotestsrc"})) {
     GTEST_SKIP() << "GStreamer with rtpbin and its Opus and UDP elements is not installed";
@@ -155,8 +181,8 @@ TEST(RtpbinPeer, EachSideReadsTheOthersReportsAndTheSameRoundTrip) {
        "AUDIOLINK_STATS=" + directory + "/a.stats", "AUDIOLINK_LOG=" + directory + "/a.log"},
       directory, "a", &a));
   ASSERT_TRUE(AwaitStarted(&a, 20000));
-  ASSERT_TRUE(StartProgram(RtpbinPipeline(bPort, "127.0.0.1", relay.portFacingB), {}, directory,
-                           "rtpbin", &b));
+  ASSERT_TRUE(StartProgram(RtpbinPipeline(c.pipeline, bPort, "127.0.0.1", relay.portFacingB), {},
+                           directory, "rtpbin", &b));
   SleepMs(kRunMs);
   // Ctrl-C, as a user stops gst-launch: it writes out what it printed.
   InterruptLink(&b);
@@ -189,8 +215,7 @@ TEST(RtpbinPeer, EachSideReadsTheOthersReportsAndTheSameRoundTrip) {
       last.at("received"), rtpbin.notices, rtpbin.rttMs.size(), Smallest(rtpbin.rttMs),
       Median(rtpbin.rttMs));
 
-  // Both ways: rtpbin's stream heard and its reports taken, every one.
-  EXPECT_GT(last.at("received"), 500);
+  // rtpbin's reports taken, every one, and ours read by rtpbin.
   EXPECT_GE(last.at("rtcp_received"), 3);
   EXPECT_EQ(last.at("rtcp_refused"), 0);
   // A clean relay: nothing of our stream lost (rtpbin counts -1 or 0 for a
@@ -198,16 +223,33 @@ TEST(RtpbinPeer, EachSideReadsTheOthersReportsAndTheSameRoundTrip) {
   EXPECT_LE(std::abs(last.at("peer_lost")), 1);
   EXPECT_TRUE(rtpbin.heardUs);
   EXPECT_TRUE(rtpbin.reportsUs);
+  // The relay's 2 x 30 ms as linkctl reads it.
   ASSERT_GE(aRtt.size(), 2u);
-  ASSERT_GE(rtpbin.rttMs.size(), 2u);
-  // The relay's 2 x 30 ms, as each side reads it, and the same on both.
-  const double aSmallest = Smallest(aRtt), bSmallest = Smallest(rtpbin.rttMs);
+  const double aSmallest = Smallest(aRtt);
   EXPECT_GE(aSmallest, 2 * kDelayMs - 1);
   EXPECT_LE(aSmallest, 2 * kDelayMs + 5);
-  EXPECT_GE(bSmallest, 2 * kDelayMs - 1);
-  EXPECT_LE(bSmallest, 2 * kDelayMs + 5);
-  EXPECT_NEAR(aSmallest, bSmallest, 5);
+  if (c.sends) {
+    // rtpbin's stream heard, and the same round trip read on its side.
+    EXPECT_GT(last.at("received"), 500);
+    ASSERT_GE(rtpbin.rttMs.size(), 2u);
+    const double bSmallest = Smallest(rtpbin.rttMs);
+    EXPECT_GE(bSmallest, 2 * kDelayMs - 1);
+    EXPECT_LE(bSmallest, 2 * kDelayMs + 5);
+    EXPECT_NEAR(aSmallest, bSmallest, 5);
+  } else {
+    // With no SR of rtpbin's, it has no round trip to read, nor we a
+    // stream to report on.
+    EXPECT_EQ(last.at("received"), 0);
+    EXPECT_TRUE(rtpbin.rttMs.empty());
+  }
   if (!HasFailure()) std::filesystem::remove_all(directory);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pipelines, RtpbinPeer,
+                         ::testing::Values(RtpbinCase{"both_ways", kBothWays, true},
+                                           RtpbinCase{"receive_only", kReceiveOnly, false}),
+                         [](const ::testing::TestParamInfo<RtpbinCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

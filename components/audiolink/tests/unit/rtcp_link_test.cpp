@@ -179,11 +179,11 @@ TEST(RtcpLink, WhatIsRefusedIsCountedAndChangesNothing) {
   }
 }
 
-// A peer that only receives (ffmpeg reading our stream, a GStreamer
-// pipeline that only plays) sends no RTP to lock onto, and reports under an
-// SSRC of its own (ffmpeg: ours + 1). Its reports come from the host TX
-// sends to, from any port; they are laid out here as those programs lay
-// them out (RR, then SDES with a CNAME, and a TOOL item for GStreamer).
+// A peer that only listens (a GStreamer rtpbin that only plays; ffmpeg as
+// an RTSP client) sends no RTP to lock onto, and reports under an SSRC of
+// its own (ffmpeg: ours + 1). Its reports come from the host TX sends to,
+// from any port; they are laid out here as those programs lay them out (RR,
+// then SDES with a CNAME, and a TOOL item for GStreamer).
 std::vector<uint8_t> Word(uint32_t value) {
   return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
           static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
