@@ -11,11 +11,13 @@
 // every 2.5 to 7.5 s (rtpbin). A median would do as well, but needs more
 // reports than rtpbin sends in a run this short.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,7 +25,9 @@
 #include <vector>
 
 #include "link_process.h"
+#include "pair.h"
 #include "pair_relay.h"
+#include "wav_tools.h"
 
 namespace {
 
@@ -250,6 +254,77 @@ INSTANTIATE_TEST_SUITE_P(Pipelines, RtpbinPeer,
                                            RtpbinCase{"receive_only", kReceiveOnly, false}),
                          [](const ::testing::TestParamInfo<RtpbinCase>& info) {
                            return info.param.name;
+                         });
+
+// ffmpeg streaming a file to linkctl (docs/rtcp.md "Peers"), in the clear
+// and with the key (SRTP and SRTCP): its RTP muxer sends an SR with SDES as
+// it starts and about every 5 s, and with -rtpflags send_bye a BYE as it
+// ends. linkctl takes every one (the first before its stream is locked, from
+// the host it sends to), and the BYE ends the stream at once. ffmpeg reads
+// no reports, and as a receiver sends none (docs/rtcp.md), so this is the
+// one way ffmpeg talks RTCP with linkctl.
+class FfmpegSenderPeer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FfmpegSenderPeer, ItsSenderReportsAndItsByeAreTaken) {
+  const std::string ffmpeg = FindProgram("ffmpeg");
+  if (ffmpeg.empty() ||
+      std::system((ffmpeg + " -hide_banner -h encoder=libopus >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "ffmpeg with libopus is not installed";
+  }
+  const bool keyed = GetParam();
+  PairRun run;
+  run.directory = MakeTempDirectory();
+  run.capturePath = run.directory + "/tone.wav";
+  ASSERT_TRUE(WriteToneWav(run.capturePath, 440, 8000, 10));
+  // ffmpeg's RTCP goes from the port after its RTP port.
+  run.aPort = FreePortPair();
+  run.bPort = FreePortPair();
+  ASSERT_NE(run.aPort, 0);
+  ASSERT_NE(run.bPort, 0);
+  std::vector<std::string> words = {ffmpeg,      "-nostdin",
+                                    "-loglevel", "error",
+                                    "-re",       "-i",
+                                    "{capture}", "-t",
+                                    "7",         "-ac",
+                                    "1",         "-ar",
+                                    "48000",     "-c:a",
+                                    "libopus",   "-b:a",
+                                    "32k",       "-frame_duration",
+                                    "20",        "-payload_type",
+                                    "111",       "-rtpflags",
+                                    "send_bye",  "-f",
+                                    "rtp"};
+  const std::string key = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk";  // 30 bytes in base64
+  if (keyed) {
+    const std::string path = run.directory + "/key";
+    std::ofstream(path) << key << "\n";
+    chmod(path.c_str(), 0600);
+    run.bEnvironment = {"AUDIOLINK_SRTP_KEY_FILE=" + path};
+    for (const char* word : {"-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params"}) {
+      words.push_back(word);
+    }
+    words.push_back(key);
+  }
+  words.push_back(std::string(keyed ? "srtp" : "rtp") + "://127.0.0.1:{bPort}?localport={aPort}");
+  run.aProgram = words;
+  run.runMs = 9000;
+  ASSERT_TRUE(RunPair(&run));
+  EXPECT_EQ(run.bExit, 0);
+  std::printf("(linkctl: received %.0f, rtcp received %.0f refused %.0f, bye %.0f)\n",
+              run.bStats["received"], run.bStats["rtcp_received"], run.bStats["rtcp_refused"],
+              run.bStats["bye"]);
+  EXPECT_GT(run.bStats["received"], 250) << ReadFile(run.directory + "/a.stderr");
+  EXPECT_EQ(run.bStats["unauthentic"], 0);
+  // At 0 s and about 5 s, and the BYE's compound at 7 s.
+  EXPECT_GE(run.bStats["rtcp_received"], 2);
+  EXPECT_EQ(run.bStats["rtcp_refused"], 0);
+  EXPECT_EQ(run.bStats["bye"], 1);
+  if (!HasFailure()) std::filesystem::remove_all(run.directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protection, FfmpegSenderPeer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "srtp" : "clear";
                          });
 
 }  // namespace
