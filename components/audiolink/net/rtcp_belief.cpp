@@ -33,7 +33,11 @@ Belief BelieveReport(const ReportContext& context, const ReportArrival& arrival,
   if (auth == Auth::kForged || auth == Auth::kReplayed) return Belief::kUnauthentic;
   if (reportingSsrc == context.ourSsrc) return Belief::kOwn;
   if (FromStream(context, arrival) && reportingSsrc == context.streamSsrc) return Belief::kStream;
-  if (blockAboutUs && ReporterAddress(context, arrival)) return Belief::kReporter;
+  if (!ReporterAddress(context, arrival)) return Belief::kOtherSsrc;
+  // The unicast target's receiver, before our stream reaches it (a
+  // GStreamer rtpbin's first reports), reports on nothing yet: taken, with
+  // nothing to read. A group's other listeners are about nothing of ours.
+  if (blockAboutUs || !IsGroup(*context.target)) return Belief::kReporter;
   return Belief::kOtherSsrc;
 }
 

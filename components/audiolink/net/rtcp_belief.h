@@ -16,7 +16,9 @@
 // - Any other report is believed only for a block about our stream, and
 //   only from a group member, or, with a unicast target and no stream
 //   locked, from the target's host: a TX-only end learns how its stream
-//   arrives. While a stream is locked, a unicast end believes only it.
+//   arrives. The target's host may also report on nothing yet (a receiver
+//   our stream has not reached): taken, with nothing to read. While a
+//   stream is locked, a unicast end believes only it.
 //
 // Lifecycle and threads: pure; no state, no clock. Any thread.
 //

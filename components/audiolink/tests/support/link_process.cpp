@@ -120,6 +120,10 @@ bool ResumeLink(LinkProcess* link) {
   return link->pid > 0 && kill(link->pid, SIGCONT) == 0;
 }
 
+bool InterruptLink(LinkProcess* link) {
+  return link->pid > 0 && kill(link->pid, SIGINT) == 0;
+}
+
 int FinishLink(LinkProcess* link, int timeoutMs) {
   if (link->input >= 0) close(link->input);
   link->input = -1;

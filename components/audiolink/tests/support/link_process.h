@@ -47,6 +47,11 @@ bool AwaitStarted(LinkProcess* link, int timeoutMs);
 bool SuspendLink(LinkProcess* link);
 bool ResumeLink(LinkProcess* link);
 
+// Interrupts the child (SIGINT) as a user ends a program at the console
+// (gst-launch then stops its pipeline and exits, its output written out);
+// false when there is no child to signal.
+bool InterruptLink(LinkProcess* link);
+
 // Closes the input and waits up to timeoutMs: the exit status, or -1 when
 // the child had to be killed or died of a signal.
 int FinishLink(LinkProcess* link, int timeoutMs);

@@ -150,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Auth::kAuthentic, kOther, true, Belief::kReporter},
         BeliefCase{"UnlockedTargetReplayed", Locked::kNo, TargetKind::kUnicast, kPeerRtcp, kHost,
                    Auth::kReplayed, kOther, true, Belief::kUnauthentic},
+        // A receiver our stream has not reached yet reports on nothing:
+        // taken, with nothing to read.
         BeliefCase{"UnlockedTargetNotAboutUs", Locked::kNo, TargetKind::kUnicast, kPeerRtcp, kHost,
-                   Auth::kClear, kOther, false, Belief::kOtherSsrc},
+                   Auth::kClear, kOther, false, Belief::kReporter},
         BeliefCase{"UnlockedOtherHost", Locked::kNo, TargetKind::kUnicast, V4(0x7F000003, 8001),
                    kHost, Auth::kClear, kOther, true, Belief::kNoStream},
         BeliefCase{"UnlockedNoTarget", Locked::kNo, TargetKind::kNone, kPeerRtcp, kHost,

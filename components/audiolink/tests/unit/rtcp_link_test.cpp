@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "net/rtcp.h"
@@ -176,6 +178,124 @@ TEST(RtcpLink, WhatIsRefusedIsCountedAndChangesNothing) {
     EXPECT_EQ(a.link.stats.rtcpReceived.load(), 1u);
   }
 }
+
+// A peer that only listens (a GStreamer rtpbin that only plays; ffmpeg as
+// an RTSP client) sends no RTP to lock onto, and reports under an SSRC of
+// its own (ffmpeg: ours + 1). Its reports come from the host TX sends to,
+// from any port; they are laid out here as those programs lay them out (RR,
+// then SDES with a CNAME, and a TOOL item for GStreamer).
+std::vector<uint8_t> Word(uint32_t value) {
+  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+struct PeerRr {
+  uint32_t reporter;
+  bool block;  // about our stream: before it has heard us, a peer sends none
+  int32_t lost;
+  uint32_t lsr, dlsr;
+  std::vector<std::string> items;  // CNAME first, then TOOL
+};
+
+std::vector<uint8_t> PeerRrBytes(uint32_t ourSsrc, const PeerRr& rr) {
+  std::vector<uint8_t> out = {static_cast<uint8_t>(0x80 | (rr.block ? 1 : 0)), kRtcpRr, 0,
+                              static_cast<uint8_t>(rr.block ? 7 : 1)};
+  auto append = [&out](const std::vector<uint8_t>& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  append(Word(rr.reporter));
+  if (rr.block) {
+    append(Word(ourSsrc));
+    append(Word(static_cast<uint32_t>(rr.lost) & 0xFFFFFF));  // fraction 0
+    append(Word(100));                                        // highest sequence
+    append(Word(48));                                         // jitter
+    append(Word(rr.lsr));
+    append(Word(rr.dlsr));
+  }
+  const size_t sdes = out.size();
+  append({0x81, kRtcpSdes, 0, 0});
+  append(Word(rr.reporter));
+  uint8_t type = kSdesCname;
+  for (const std::string& item : rr.items) {
+    out.push_back(type);
+    out.push_back(static_cast<uint8_t>(item.size()));
+    out.insert(out.end(), item.begin(), item.end());
+    type = 6;  // TOOL
+  }
+  do out.push_back(0);  // the null item, then up to the boundary
+  while (out.size() % 4 != 0);
+  out[sdes + 3] = static_cast<uint8_t>((out.size() - sdes) / 4 - 1);
+  return out;
+}
+
+enum class PeerKind { kFfmpeg, kGStreamerBeforeOurStream, kAnotherHost, kOurOwnSsrc };
+
+struct ReceiveOnlyCase {
+  const char* name;
+  PeerKind kind;
+  RtcpTaken expect;
+};
+
+class RtcpReceiveOnlyPeer : public testing::TestWithParam<ReceiveOnlyCase> {};
+
+TEST_P(RtcpReceiveOnlyPeer, ItsReportAboutOurStreamIsTakenFromTheTargetsHost) {
+  const ReceiveOnlyCase c = GetParam();
+  End a;
+  int64_t now = 1000 * kMs;
+  Begin(&a, 0xA0A0A0A0, V4(0x7F000001, 7000), now);
+  {
+    std::lock_guard<std::mutex> hold(a.link.target.mutex);
+    a.link.target.valid = true;
+    a.link.target.address = V4(0x7F000002, 6666);
+    a.link.target.generation.fetch_add(1);
+  }
+  // A sends, and its SR reaches the peer, which answers 40 ms after it
+  // came: 2 * 15 ms on the way.
+  a.link.tx.report.packets = 100;
+  const std::vector<uint8_t> sr = NextReport(&a, &now);
+  const uint32_t lsr = NtpMiddle(ParseRtcp(sr.data(), sr.size(), 0).found.sender.ntp);
+  now += 55 * kMs;
+  PeerRr rr{a.link.tx.ssrc + 1, true, 3, lsr, UnitsFromNs(40 * kMs), {"debian"}};
+  Address from = V4(0x7F000002, 6667);
+  switch (c.kind) {
+    case PeerKind::kFfmpeg:
+      break;
+    case PeerKind::kGStreamerBeforeOurStream:
+      rr = {0x5EED5EED, false, 0, 0, 0, {"user1@host-1", "GStreamer"}};
+      from = V4(0x7F000002, 48206);
+      break;
+    case PeerKind::kAnotherHost:
+      from = V4(0x7F000003, 6667);
+      break;
+    case PeerKind::kOurOwnSsrc:
+      rr.reporter = a.link.tx.ssrc;
+      break;
+  }
+  std::vector<uint8_t> bytes = PeerRrBytes(a.link.tx.ssrc, rr);
+  ASSERT_EQ(ParseRtcp(bytes.data(), bytes.size(), a.link.tx.ssrc).verdict, RtcpVerdict::kValid);
+  EXPECT_EQ(RtcpTake(&a.link, &a.rtcp, bytes.data(), static_cast<long>(bytes.size()), from, now),
+            c.expect);
+  const LinkStats& s = a.link.stats;
+  const bool taken = c.expect == RtcpTaken::kTaken;
+  EXPECT_EQ(s.rtcpReceived.load(), taken ? 1u : 0u);
+  // Our own SSRC is counted as our own compound come back, not refused.
+  const bool own = c.expect == RtcpTaken::kOwn;
+  EXPECT_EQ(s.rtcpRefused.load(), taken || own ? 0u : 1u);
+  EXPECT_EQ(s.own.load(), own ? 1u : 0u);
+  const bool figures = taken && rr.block;
+  EXPECT_EQ(s.peerLost.load(), figures ? 3 : 0);
+  EXPECT_EQ(s.peerJitterUs.load(), figures ? 1000 : 0);
+  EXPECT_NEAR(s.rttUs.load(), figures ? 15000 : 0, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, RtcpReceiveOnlyPeer,
+    testing::Values(ReceiveOnlyCase{"ffmpeg", PeerKind::kFfmpeg, RtcpTaken::kTaken},
+                    ReceiveOnlyCase{"gstreamer_no_block", PeerKind::kGStreamerBeforeOurStream,
+                                    RtcpTaken::kTaken},
+                    ReceiveOnlyCase{"another_host", PeerKind::kAnotherHost, RtcpTaken::kNoStream},
+                    ReceiveOnlyCase{"our_own_ssrc", PeerKind::kOurOwnSsrc, RtcpTaken::kOwn}),
+    [](const testing::TestParamInfo<ReceiveOnlyCase>& info) { return info.param.name; });
 
 TEST(RtcpLink, ANewStreamStartsTheLossOver) {
   End b;

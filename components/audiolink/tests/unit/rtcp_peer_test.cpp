@@ -160,8 +160,15 @@ TEST_P(RtcpUnlocked, OnlyTheTargetsReportsAboutUsAreRead) {
             c.expect);
   if (c.expect == RtcpTaken::kTaken) {
     EXPECT_EQ(link.stats.rtcpReceived.load(), 1u);
-    EXPECT_NEAR(link.stats.peerLossCentiPct.load(), 2500, 100);
-    EXPECT_GT(link.fecHint.wantedPct.load(), 25);
+    EXPECT_EQ(link.stats.rtcpRefused.load(), 0u);
+    // A report on nothing of ours (its receiver has not had our stream
+    // yet) is taken with nothing to read.
+    EXPECT_NEAR(link.stats.peerLossCentiPct.load(), c.aboutUs ? 2500 : 0, 100);
+    if (c.aboutUs) {
+      EXPECT_GT(link.fecHint.wantedPct.load(), 25);
+    } else {
+      EXPECT_EQ(link.fecHint.wantedPct.load(), 0);
+    }
   } else {
     EXPECT_EQ(link.stats.rtcpRefused.load(), 1u);
     EXPECT_EQ(link.stats.peerLossCentiPct.load(), 0);
@@ -177,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockedCase{"TargetsRtcpPort", false, false, kPeerRtcp, true, RtcpTaken::kTaken},
         UnlockedCase{"TargetsOtherPort", false, false, V4(0x7F000002, 9), true, RtcpTaken::kTaken},
         UnlockedCase{"AnotherHost", false, false, V4(0x7F000003, 8001), true, RtcpTaken::kNoStream},
-        UnlockedCase{"NoBlockAboutUs", false, false, kPeerRtcp, false, RtcpTaken::kOtherSsrc},
+        UnlockedCase{"NoBlockAboutUs", false, false, kPeerRtcp, false, RtcpTaken::kTaken},
         UnlockedCase{"KeyedAuthentic", true, true, kPeerRtcp, true, RtcpTaken::kTaken},
         UnlockedCase{"KeyedGetsClear", true, false, kPeerRtcp, true, RtcpTaken::kUnauthentic}),
     [](const auto& info) { return std::string(info.param.name); });
