@@ -66,6 +66,7 @@ void ReleaseLinkParts(LinkState* link) {
   {
     std::lock_guard<std::mutex> hold(link->rtcpRouteMutex);
     link->rtcpRoute = RtcpRoute{};
+    link->rtcpReporters = ReporterTable{};
   }
   link->tx.encoder.reset();
   link->rx.decoder.reset();

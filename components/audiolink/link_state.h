@@ -34,6 +34,7 @@
 #include "net/udp_socket.h"
 #include "options.h"
 #include "playout/playout.h"
+#include "rtcp_reporters.h"
 #include "security/srtp_session.h"
 #include "shared_target.h"
 #include "stats.h"
@@ -149,6 +150,10 @@ struct LinkState {
   // Back to the separate port at Close.
   mutable std::mutex rtcpRouteMutex;
   RtcpRoute rtcpRoute;
+  // The receivers heard from, carried over the same way (under
+  // rtcpRouteMutex): a handover between RX and TX, as StopRX before
+  // StopTX makes, must not forget who listens. Emptied at Close.
+  ReporterTable rtcpReporters;
   // The sockets' marking and group settings, read at Open.
   SocketSettings socketSettings;
   TxState tx;

@@ -82,6 +82,10 @@ void PublishFecHint(LinkState* link, RtcpLink* rtcp, const FecHintInput& input, 
 // The reporters' worst into the stats (nothing while there is none: the
 // figures stay at the last report's), and how many there are.
 void PublishReporters(LinkState* link, const RtcpLink& rtcp) {
+  {
+    std::lock_guard<std::mutex> hold(link->rtcpRouteMutex);
+    link->rtcpReporters = rtcp.reporters;
+  }
   LinkStats& stats = link->stats;
   stats.reporters.store(rtcp.reporters.count, std::memory_order_relaxed);
   const Reporter* worst = WorstReporter(rtcp.reporters);
@@ -139,6 +143,7 @@ void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
   rtcp->nextHintStepNs = now + kFecHintStepNs;
   std::lock_guard<std::mutex> hold(link.rtcpRouteMutex);
   rtcp->route = link.rtcpRoute;
+  rtcp->reporters = link.rtcpReporters;
 }
 
 void RtcpStepFecHint(LinkState* link, RtcpLink* rtcp, int64_t now) {
@@ -400,7 +405,7 @@ RtcpTaken RtcpTakeAt(LinkState* link, RtcpLink* rtcp, uint8_t* data, long size,
   // reporter is gone.
   if (found.haveBlock) TakeBlock(link, rtcp, found.ssrc, found.block, now);
   if (found.byeFromSender && ForgetReporter(&rtcp->reporters, found.ssrc)) {
-    stats.reporters.store(rtcp->reporters.count, std::memory_order_relaxed);
+    PublishReporters(link, *rtcp);
   }
   return belief == Belief::kStream && found.byeFromSender ? RtcpTaken::kBye : RtcpTaken::kTaken;
 }

@@ -20,8 +20,8 @@
 // The RX network thread takes over as it starts and hands back as it ends
 // (an exception included), each under the mutex, which the TX thread holds
 // for one bounded service step; the caller's thread never takes it. A
-// handover starts the schedule, the reporters and the hint afresh; the
-// route (where reports go) carries over through LinkState. The TX figures
+// handover starts the schedule and the hint afresh; the route (where
+// reports go) and the receivers heard from carry over through LinkState. The TX figures
 // reported (TxReportFigures, link_state.h) are atomics that TX publishes.
 //
 // Threads: whichever services (above), or a test driving the steps on its

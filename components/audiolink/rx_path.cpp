@@ -72,9 +72,10 @@ void NetworkLoop(LinkState* link) {
   TargetView target;
   uint8_t buffer[kMaxDatagram + 1];
   RtcpLinkStart(*link, &lock.rtcp, link->clock->NowNs());
-  // The hint and the receivers start afresh with this thread's reading.
+  // The hint starts afresh with this thread's reading; the receivers heard
+  // carry over.
   link->fecHint.wantedPct.store(0, std::memory_order_relaxed);
-  link->stats.reporters.store(0, std::memory_order_relaxed);
+  link->stats.reporters.store(lock.rtcp.reporters.count, std::memory_order_relaxed);
   pollfd wait[2] = {{link->socket.fd, POLLIN, 0}, {link->rtcpSocket.fd, POLLIN, 0}};
   const nfds_t count = link->rtcpSocket.fd >= 0 ? 2 : 1;
   while (!rx.run.stop.load(std::memory_order_relaxed)) {

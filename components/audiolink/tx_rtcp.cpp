@@ -32,9 +32,10 @@ void TxRtcpStep(LinkState* link, TxRtcp* state, int64_t now) {
   if (!state->serving) {
     state->serving = true;
     RtcpLinkStart(*link, &state->rtcp, now);
-    // The hint and the receivers start afresh with this thread's reading.
+    // The hint starts afresh with this thread's reading; the receivers
+    // heard carry over.
     link->fecHint.wantedPct.store(0, std::memory_order_relaxed);
-    link->stats.reporters.store(0, std::memory_order_relaxed);
+    link->stats.reporters.store(state->rtcp.reporters.count, std::memory_order_relaxed);
   }
   RtcpLink& rtcp = state->rtcp;
   if (!rtcp.enabled) return;

@@ -189,6 +189,39 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockedCase{"KeyedGetsClear", true, false, kPeerRtcp, true, RtcpTaken::kUnauthentic}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// StopRX before StopTX (as linkctl closes) hands RTCP to the TX thread:
+// the receivers heard must carry over, or the last stats line says no one
+// listens (a multicast sender's read 0 of 4 when the TX thread started
+// afresh).
+TEST(RtcpHandover, TheReceiversHeardCarryOverToTheThreadTakingOver) {
+  LinkState link;
+  link.tx.ssrc = kOurs;
+  SetTarget(&link, kPeerRtp);
+  ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &link.rtcpSocket), S_OK);
+  LinkState peer;
+  peer.tx.ssrc = kPeer;
+  int64_t now = 1000 * kMs;
+  RtcpLink rx;
+  RtcpLinkStart(link, &rx, now);
+  Bytes report = PeerReport(&peer, 100, 4, &now);
+  ASSERT_EQ(RtcpTake(&link, &rx, report.data(), static_cast<long>(report.size()), kPeerRtcp, now),
+            RtcpTaken::kTaken);
+  ASSERT_EQ(link.stats.reporters.load(), 1);
+  // RX ends; the TX thread takes over a second later.
+  now += 1000 * kMs;
+  TxRtcp tx;
+  TxRtcpStep(&link, &tx, now);
+  EXPECT_TRUE(tx.serving);
+  EXPECT_EQ(tx.rtcp.reporters.count, 1);
+  EXPECT_EQ(link.stats.reporters.load(), 1);
+  EXPECT_NEAR(link.stats.peerLossCentiPct.load(), 2500, 100);
+  // Silent for 5 s, it is forgotten all the same.
+  now += kReporterSilenceNs;
+  TxRtcpStep(&link, &tx, now);
+  EXPECT_EQ(link.stats.reporters.load(), 0);
+  CloseUdpSocket(&link.rtcpSocket);
+}
+
 // A group's listeners report to the group: the sender believes each about
 // its stream (any member in the clear, only authentic ones with the key),
 // and its figures follow the worst; its own reports, looped back, are its
