@@ -11,6 +11,7 @@
 #include "allocation_count.h"
 #include "security/srtp_nettle.h"
 #include "security/srtp_transform.h"
+#include "tests/support/rfc3711_vectors.h"
 
 namespace audiolink {
 namespace {
@@ -35,25 +36,12 @@ std::string ToHex(const uint8_t* bytes, size_t size) {
   return hex;
 }
 
-// RFC 3711 B.2: session key 2B7E..., session salt F0F1...FD, SSRC 0 and
-// index 0, so that the IV is the salt followed by the block counter.
-struct KeystreamBlock {
-  uint32_t block;
-  const char* hex;
-};
-
-const KeystreamBlock kKeystreamBlocks[] = {
-    {0x0000, "E03EAD0935C95E80E166B16DD92B4EB4"}, {0x0001, "D23513162B02D0F72A43A2FE4A5F97AB"},
-    {0x0002, "41E95B3BB0A2E8DD477901E4FCA894C0"}, {0xFEFF, "EC8CDF7398607CB0F2D21675EA9EA1E4"},
-    {0xFF00, "362B7C3C6773516318A077D7FC5073AE"}, {0xFF01, "6A2CC3787889374FBEB4C81B17BA6C44"},
-};
-
 TEST(SrtpTransformVectors, AesCmKeystreamIsAppendixB2) {
   NettlePrimitives primitives;
-  auto cipher = primitives.MakeAes(FromHex("2B7E151628AED2A6ABF7158809CF4F3C").data());
+  auto cipher = primitives.MakeAes(FromHex(rfc3711::kKeystreamKey).data());
   ASSERT_TRUE(cipher);
-  const Bytes iv = FromHex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD0000");
-  for (const KeystreamBlock& expected : kKeystreamBlocks) {
+  const Bytes iv = FromHex(rfc3711::kKeystreamIv);
+  for (const rfc3711::KeystreamBlock& expected : rfc3711::kKeystreamBlocks) {
     uint8_t block[kAesBlockBytes] = {};
     ASSERT_TRUE(ApplySrtpKeystream(cipher.get(), iv.data(), expected.block, block, sizeof block));
     EXPECT_EQ(ToHex(block, sizeof block), expected.hex) << "block " << expected.block;
@@ -68,31 +56,16 @@ TEST(SrtpTransformVectors, AesCmKeystreamIsAppendixB2) {
   EXPECT_FALSE(ApplySrtpKeystream(cipher.get(), iv.data(), 0xFFFF, two, sizeof two));
 }
 
-// RFC 3711 B.3: master key E1F9..., master salt 0EC6...; the cipher key,
-// the cipher salt and 94 bytes of the authentication key's PRF output.
-struct DerivedKey {
-  SrtpLabel label;
-  const char* hex;
-};
-
-const DerivedKey kDerivedKeys[] = {
-    {SrtpLabel::kRtpCipher, "C61E7A93744F39EE10734AFE3FF7A087"},
-    {SrtpLabel::kRtpSalt, "30CBBC08863D8C85D49DB34A9AE1"},
-    {SrtpLabel::kRtpAuth,
-     "CEBE321F6FF7716B6FD4AB49AF256A156D38BAA48F0A0ACF3C34E2359E6CDBCE"
-     "E049646C43D9327AD175578EF72270986371C10C9A369AC2F94A8C5FBCDDDC25"
-     "6D6E919A48B610EF17C2041E474035766B68642C59BBFC2F34DB60DBDFB2"},
-};
-
 TEST(SrtpTransformVectors, KeyDerivationIsAppendixB3) {
   NettlePrimitives primitives;
-  auto master = primitives.MakeAes(FromHex("E1F97A0D3E018BE0D64FA32C06DE4139").data());
+  auto master = primitives.MakeAes(FromHex(rfc3711::kMasterKey).data());
   ASSERT_TRUE(master);
-  const Bytes salt = FromHex("0EC675AD498AFEEBB6960B3AABE6");
-  for (const DerivedKey& expected : kDerivedKeys) {
+  const Bytes salt = FromHex(rfc3711::kMasterSalt);
+  for (const rfc3711::DerivedKey& expected : rfc3711::kDerivedKeys) {
     const size_t size = std::string(expected.hex).size() / 2;
     Bytes key(size, 0xAA);
-    ASSERT_TRUE(DeriveSrtpKey(master.get(), salt.data(), expected.label, key.data(), key.size()));
+    ASSERT_TRUE(DeriveSrtpKey(master.get(), salt.data(), static_cast<SrtpLabel>(expected.label),
+                              key.data(), key.size()));
     EXPECT_EQ(ToHex(key.data(), key.size()), expected.hex)
         << "label " << static_cast<int>(expected.label);
   }
