@@ -49,8 +49,9 @@ TEST(SrtpTransformVectors, AesCmKeystreamIsAppendixB2) {
   // The same blocks in one run from the start: the counter carries across.
   Bytes run(3 * kAesBlockBytes, 0);
   ASSERT_TRUE(ApplySrtpKeystream(cipher.get(), iv.data(), 0, run.data(), run.size()));
-  EXPECT_EQ(ToHex(run.data(), run.size()), std::string(kKeystreamBlocks[0].hex) +
-                                               kKeystreamBlocks[1].hex + kKeystreamBlocks[2].hex);
+  const auto& blocks = rfc3711::kKeystreamBlocks;
+  EXPECT_EQ(ToHex(run.data(), run.size()),
+            std::string(blocks[0].hex) + blocks[1].hex + blocks[2].hex);
   // Past 2^16 blocks the key stream would repeat: refused.
   uint8_t two[2 * kAesBlockBytes] = {};
   EXPECT_FALSE(ApplySrtpKeystream(cipher.get(), iv.data(), 0xFFFF, two, sizeof two));
