@@ -21,6 +21,16 @@ void PutWord(uint8_t* data, uint32_t value) {
   data[3] = static_cast<uint8_t>(value);
 }
 
+// A block that held key material (an IV holds the session salt), wiped
+// however its scope ends.
+struct WipedBlock {
+  uint8_t bytes[kAesBlockBytes] = {};
+  WipedBlock() = default;
+  WipedBlock(const WipedBlock&) = delete;
+  WipedBlock& operator=(const WipedBlock&) = delete;
+  ~WipedBlock() { WipeSrtpBytes(bytes, sizeof bytes); }
+};
+
 // The key stream's IV (RFC 3711 4.1.1): the session salt, the SSRC XORed
 // in at bytes 4-7 and the 48-bit index at bytes 8-13; the last two bytes
 // count blocks.
@@ -169,9 +179,9 @@ SrtpVerdict UnprotectRtp(SrtpTransform* transform, uint8_t* data, size_t* size) 
     if (slot == nullptr) return SrtpVerdict::kNoStream;
     stream = TakeStream(slot, ssrc);
   }
-  uint8_t iv[kAesBlockBytes];
-  MakeIv(transform->rtpSalt, ssrc, guess.index, iv);
-  if (!ApplySrtpKeystream(transform->rtpCipher.get(), iv, 0, data + start, body - start)) {
+  WipedBlock iv;
+  MakeIv(transform->rtpSalt, ssrc, guess.index, iv.bytes);
+  if (!ApplySrtpKeystream(transform->rtpCipher.get(), iv.bytes, 0, data + start, body - start)) {
     return SrtpVerdict::kCryptoFailed;
   }
   AcceptRtpIndex(&stream->rtp, guess.delta);
@@ -195,9 +205,9 @@ SrtpVerdict ProtectRtp(SrtpTransform* transform, uint8_t* packet, size_t size, s
   const SrtpVerdict seen = ReplayVerdict(CheckRtpReplay(stream->rtp, guess.delta));
   if (seen != SrtpVerdict::kPass) return seen;
   if (guess.index > kSrtpMaxIndex) return SrtpVerdict::kExhausted;
-  uint8_t iv[kAesBlockBytes];
-  MakeIv(transform->rtpSalt, stream->ssrc, guess.index, iv);
-  if (!ApplySrtpKeystream(transform->rtpCipher.get(), iv, 0, packet + start, size - start)) {
+  WipedBlock iv;
+  MakeIv(transform->rtpSalt, stream->ssrc, guess.index, iv.bytes);
+  if (!ApplySrtpKeystream(transform->rtpCipher.get(), iv.bytes, 0, packet + start, size - start)) {
     return SrtpVerdict::kCryptoFailed;
   }
   AcceptRtpIndex(&stream->rtp, guess.delta);
@@ -238,9 +248,9 @@ SrtpVerdict UnprotectRtcp(SrtpTransform* transform, uint8_t* data, size_t* size)
     if (slot == nullptr) return SrtpVerdict::kNoStream;
     stream = TakeStream(slot, ssrc);
   }
-  uint8_t iv[kAesBlockBytes];
-  MakeIv(transform->rtcpSalt, ssrc, index, iv);
-  if (!ApplySrtpKeystream(transform->rtcpCipher.get(), iv, 0, data + kRtcpFixedHeader,
+  WipedBlock iv;
+  MakeIv(transform->rtcpSalt, ssrc, index, iv.bytes);
+  if (!ApplySrtpKeystream(transform->rtcpCipher.get(), iv.bytes, 0, data + kRtcpFixedHeader,
                           clearEnd - kRtcpFixedHeader)) {
     return SrtpVerdict::kCryptoFailed;
   }
@@ -261,9 +271,9 @@ SrtpVerdict ProtectRtcp(SrtpTransform* transform, uint8_t* packet, size_t size, 
   if (stream == nullptr) return SrtpVerdict::kNoStream;
   if (stream->rtcpSent >= kSrtcpMaxIndex) return SrtpVerdict::kExhausted;
   const uint32_t index = ++stream->rtcpSent;
-  uint8_t iv[kAesBlockBytes];
-  MakeIv(transform->rtcpSalt, stream->ssrc, index, iv);
-  if (!ApplySrtpKeystream(transform->rtcpCipher.get(), iv, 0, packet + kRtcpFixedHeader,
+  WipedBlock iv;
+  MakeIv(transform->rtcpSalt, stream->ssrc, index, iv.bytes);
+  if (!ApplySrtpKeystream(transform->rtcpCipher.get(), iv.bytes, 0, packet + kRtcpFixedHeader,
                           size - kRtcpFixedHeader)) {
     return SrtpVerdict::kCryptoFailed;
   }
@@ -403,19 +413,18 @@ bool ApplySrtpKeystream(SrtpAes* cipher, const uint8_t* iv, uint32_t firstBlock,
                         size_t size) {
   const size_t blocks = (size + kAesBlockBytes - 1) / kAesBlockBytes;
   if (firstBlock > kMaxKeystreamBlocks || blocks > kMaxKeystreamBlocks - firstBlock) return false;
-  uint8_t counter[kAesBlockBytes], stream[kAesBlockBytes];
-  std::memcpy(counter, iv, kAesBlockBytes);
+  WipedBlock counter, stream;
+  std::memcpy(counter.bytes, iv, kAesBlockBytes);
   bool ok = true;
   for (size_t block = 0; block < blocks && ok; ++block) {
     const uint32_t number = firstBlock + static_cast<uint32_t>(block);
-    counter[14] = static_cast<uint8_t>(iv[14] ^ (number >> 8));
-    counter[15] = static_cast<uint8_t>(iv[15] ^ number);
-    ok = cipher->EncryptBlock(counter, stream);
+    counter.bytes[14] = static_cast<uint8_t>(iv[14] ^ (number >> 8));
+    counter.bytes[15] = static_cast<uint8_t>(iv[15] ^ number);
+    ok = cipher->EncryptBlock(counter.bytes, stream.bytes);
     const size_t at = block * kAesBlockBytes;
     const size_t count = size - at < kAesBlockBytes ? size - at : kAesBlockBytes;
-    for (size_t i = 0; i < count && ok; ++i) data[at + i] ^= stream[i];
+    for (size_t i = 0; i < count && ok; ++i) data[at + i] ^= stream.bytes[i];
   }
-  WipeSrtpBytes(stream, sizeof stream);
   return ok;
 }
 
@@ -424,11 +433,11 @@ bool DeriveSrtpKey(SrtpAes* master, const uint8_t* masterSalt, SrtpLabel label, 
   // x = the label at byte 7 (the key id's first byte, the 48-bit index
   // being 0 with a derivation rate of 0) XOR the master salt; the IV is x
   // times 2^16.
-  uint8_t iv[kAesBlockBytes] = {};
-  std::memcpy(iv, masterSalt, kSrtpMasterSaltBytes);
-  iv[7] ^= static_cast<uint8_t>(label);
+  WipedBlock iv;
+  std::memcpy(iv.bytes, masterSalt, kSrtpMasterSaltBytes);
+  iv.bytes[7] ^= static_cast<uint8_t>(label);
   std::memset(out, 0, size);
-  return ApplySrtpKeystream(master, iv, 0, out, size);
+  return ApplySrtpKeystream(master, iv.bytes, 0, out, size);
 }
 
 void WipeSrtpBytes(void* data, size_t size) {
