@@ -8,7 +8,7 @@
 // the bytes), for the Linux build to compare with libsrtp's; then takes
 // them back with a second transform, and checks that every byte of them
 // tampered with, each of them again, and each under another key is
-// refused.
+// refused; and that 200 more packets cost no allocation.
 //
 // One thread, no state kept between runs. PACKETS is a Windows path.
 // Standard output gets one line of figures; exit status 0 when everything
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "security/srtp_cng.h"
 #include "security/srtp_transform.h"
 #include "tests/support/rfc3711_vectors.h"
@@ -151,6 +152,29 @@ bool WriteFile(const char* path, const Bytes& bytes) {
   return true;
 }
 
+// Packets through the transform on CNG with buffers of our own: how many
+// times the global allocator was called meanwhile (none is right), or -1
+// when a packet did not pass or the count does not work.
+long AllocationsFor200Packets(audiolink::SrtpTransform* sender,
+                              audiolink::SrtpTransform* receiver) {
+  uint8_t rtp[1500] = {0x80, 111, 0, 0, 0, 0, 0, 0, 0x77, 0x66, 0x55, 0x44};
+  uint8_t rtcp[200] = {0x80, 200, 0, 6, 0x77, 0x66, 0x55, 0x44};
+  const uint64_t before = audiolink::AllocationsSoFar();
+  bool passed = true;
+  for (int n = 0; n < 100; ++n) {
+    rtp[3] = static_cast<uint8_t>(n);
+    size_t size = 0;
+    passed =
+        passed &&
+        audiolink::SrtpProtectRtp(sender, rtp, 1000, sizeof rtp, &size) == SrtpVerdict::kPass &&
+        audiolink::SrtpUnprotectRtp(receiver, rtp, &size) == SrtpVerdict::kPass &&
+        audiolink::SrtpProtectRtcp(sender, rtcp, 28, sizeof rtcp, &size) == SrtpVerdict::kPass &&
+        audiolink::SrtpUnprotectRtcp(receiver, rtcp, &size) == SrtpVerdict::kPass;
+  }
+  const uint64_t after = audiolink::AllocationsSoFar();
+  return passed && audiolink::AllocationsAreCounted() ? static_cast<long>(after - before) : -1;
+}
+
 bool Open(audiolink::SrtpPrimitives* cng, const uint8_t* key, audiolink::SrtpTransform* transform) {
   const audiolink::SrtpOpen result = audiolink::OpenSrtpTransform(cng, key, transform);
   if (result != audiolink::SrtpOpen::kOpened) {
@@ -223,13 +247,17 @@ int main(int argc, char** argv) {
                        counters.replayed + counters.unauthentic + counters.malformed +
                                counters.tooOld + counters.unencrypted ==
                            static_cast<uint64_t>(tampered.total + replayed.total);
+  const long allocations = AllocationsFor200Packets(&sender, &receiver);
+  if (allocations != 0) std::fprintf(stderr, "200 packets: %ld allocations\n", allocations);
   std::printf(
       "CNG: B.2 %d/%d key stream blocks, B.3 %d/%d keys; %d/%d packets protected, %d/%d taken "
-      "back; refused: %d/%d tampered, %d/%d replayed, %d/%d under another key; counted %s\n",
+      "back; refused: %d/%d tampered, %d/%d replayed, %d/%d under another key; counted %s; "
+      "%ld allocations in 200 more packets\n",
       blocks.passed, blocks.total, keys.passed, keys.total, protectedOk.passed, protectedOk.total,
       takenBack.passed, takenBack.total, tampered.passed, tampered.total, replayed.passed,
-      replayed.total, foreign.passed, foreign.total, counted ? "right" : "wrong");
+      replayed.total, foreign.passed, foreign.total, counted ? "right" : "wrong", allocations);
   const bool held = blocks.All() && keys.All() && protectedOk.All() && takenBack.All() &&
-                    tampered.All() && replayed.All() && foreign.All() && counted;
+                    tampered.All() && replayed.All() && foreign.All() && counted &&
+                    allocations == 0;
   return held ? 0 : 1;
 }

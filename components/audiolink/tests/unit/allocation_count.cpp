@@ -23,6 +23,17 @@ uint64_t AllocationsSoFar() {
   return allocations.load(std::memory_order_relaxed);
 }
 
+bool AllocationsAreCounted() {
+  // Through a volatile pointer, so that the compiler may not drop the pair.
+  static void* volatile sink = nullptr;
+  const uint64_t before = AllocationsSoFar();
+  sink = ::operator new(16);
+  const bool counted = AllocationsSoFar() == before + 1;
+  ::operator delete(sink);
+  sink = nullptr;
+  return counted;
+}
+
 }  // namespace audiolink
 
 void* operator new(std::size_t size) {

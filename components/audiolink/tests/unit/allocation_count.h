@@ -11,4 +11,8 @@ namespace audiolink {
 
 uint64_t AllocationsSoFar();
 
+// Whether the count sees an allocation made through operator new: without
+// that, a count of zero would prove nothing.
+bool AllocationsAreCounted();
+
 }  // namespace audiolink

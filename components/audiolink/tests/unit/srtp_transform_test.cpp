@@ -280,6 +280,7 @@ TEST(SrtpTransform, APacketCostsNoAllocation) {
   }
   EXPECT_EQ(AllocationsSoFar() - before, 0u);
   EXPECT_EQ(passed, 2000);
+  EXPECT_TRUE(AllocationsAreCounted());
 }
 
 }  // namespace
