@@ -164,6 +164,8 @@ SrtpVerdict UnprotectRtp(SrtpTransform* transform, uint8_t* data, size_t* size) 
   const RtpIndexGuess guess = GuessRtpIndex(replay, sequence);
   const SrtpVerdict seen = ReplayVerdict(CheckRtpReplay(replay, guess.delta));
   if (seen != SrtpVerdict::kPass) return seen;
+  // Past 2^48 packets (never, at 50 a second) a stream takes nothing more.
+  if (guess.index > kSrtpMaxIndex) return SrtpVerdict::kExhausted;
   // libsrtp checks this after the replay window, so a short packet of a
   // sequence number seen is a replay to it too.
   if (length < start + kSrtpAuthTagBytes) return SrtpVerdict::kMalformed;

@@ -60,7 +60,7 @@ enum class SrtpVerdict {
   kUnencrypted,   // SRTCP with the E bit clear, which this profile never sends (cant_check)
   kNoStream,      // a new SSRC with every stream taken
   kNoSpace,       // protect: no room in the buffer for what SRTP adds
-  kExhausted,     // protect: the stream's index space is used up
+  kExhausted,     // the stream's index space is used up (2^48 RTP, 2^31 SRTCP packets)
   kCryptoFailed,  // the primitives failed
   kClosed,        // the transform is not open
 };

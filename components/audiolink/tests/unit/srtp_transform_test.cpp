@@ -252,6 +252,37 @@ TEST(SrtpTransform, RefusalsAreCountedByKind) {
   EXPECT_EQ(counters.tooOld, 1u);
 }
 
+TEST(SrtpTransform, AStreamWhoseIndexSpaceIsSpentTakesNothingMore) {
+  NettlePrimitives primitives;
+  SrtpTransform sender, receiver;
+  ASSERT_EQ(OpenSrtpTransform(&primitives, MasterKey(0).data(), &sender), SrtpOpen::kOpened);
+  ASSERT_EQ(OpenSrtpTransform(&primitives, MasterKey(0).data(), &receiver), SrtpOpen::kOpened);
+  const Bytes first = Protect(&sender, 0xFFF0, 5);
+  ASSERT_EQ(Take(&receiver, first), SrtpVerdict::kPass);
+  // Both ends at the last ROC, near the end of its cycle: the next cycle
+  // would need a 33rd bit of ROC.
+  const uint64_t lastCycle = uint64_t{0xFFFFFFFF} << 16;
+  sender.streams[0].rtp.highest = lastCycle | 0xFFF0;
+  receiver.streams[0].rtp.highest = lastCycle | 0xFFF0;
+  Bytes packet = RtpPacket(0xFFF5, 5);
+  size_t size = 0;
+  EXPECT_EQ(SrtpProtectRtp(&sender, packet.data(), 52, packet.size(), &size), SrtpVerdict::kPass);
+  packet = RtpPacket(0x0001, 5);
+  EXPECT_EQ(SrtpProtectRtp(&sender, packet.data(), 52, packet.size(), &size),
+            SrtpVerdict::kExhausted);
+  EXPECT_EQ(Take(&receiver, first), SrtpVerdict::kReplayed);
+  Bytes wrapped = first;
+  wrapped[2] = 0x00;
+  wrapped[3] = 0x01;
+  EXPECT_EQ(Take(&receiver, wrapped), SrtpVerdict::kExhausted);
+  // SRTCP after its 2^31 - 1st compound.
+  uint8_t rtcp[64] = {0x80, 200, 0, 1, 0, 0, 0, 5};
+  ASSERT_EQ(SrtpProtectRtcp(&sender, rtcp, 8, sizeof rtcp, &size), SrtpVerdict::kPass);
+  sender.streams[0].rtcpSent = kSrtcpMaxIndex - 1;
+  EXPECT_EQ(SrtpProtectRtcp(&sender, rtcp, 8, sizeof rtcp, &size), SrtpVerdict::kPass);
+  EXPECT_EQ(SrtpProtectRtcp(&sender, rtcp, 8, sizeof rtcp, &size), SrtpVerdict::kExhausted);
+}
+
 TEST(SrtpTransform, APacketCostsNoAllocation) {
   NettlePrimitives primitives;
   SrtpTransform sender, receiver;
