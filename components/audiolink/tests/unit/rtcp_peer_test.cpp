@@ -386,7 +386,10 @@ TEST(TxRtcp, AnEndThatOnlySendsReportsAndReadsTheReceiversReports) {
   // The peer's report about our stream, a fifth lost, to our RTCP port.
   LinkState peer;
   peer.tx.ssrc = kPeer;
-  Bytes report = PeerReport(&peer, 100, 5, &now);
+  // On the peer's own clock: ours staying put, no second report of ours
+  // falls due before the handover (it did in one run of twelve).
+  int64_t peerNow = now;
+  Bytes report = PeerReport(&peer, 100, 5, &peerNow);
   ASSERT_TRUE(SendDatagram(peerRtcp, V4(0x7F000001, ourPort), report.data(), report.size()));
   for (int i = 0; i < 200 && link.stats.rtcpReceived.load() == 0; ++i) {
     SystemClock()->SleepUntilNs(SystemClock()->NowNs() + kMs);
@@ -486,21 +489,28 @@ TEST(TxRtcp, AStampedDatagramCountsFromItsArrival) {
 }
 
 // The kernel stamps what comes to a socket asked to: the stamp is the
-// arrival's, however long the datagram then waits.
+// arrival's, however long the datagram then waits. The kernel turns its
+// stamping on lazily (a deferred work item when no socket had it on), and
+// a datagram that comes before then is stamped as it is read: a few tries
+// let it turn on, as a link's RTCP socket open for seconds does.
 TEST(TxRtcp, TheKernelStampsArrivals) {
   UdpSocket socket;
   ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &socket), S_OK);
   ASSERT_TRUE(StampArrivals(socket));
   const uint8_t ping[4] = {1, 2, 3, 4};
-  ASSERT_TRUE(SendDatagram(socket, V4(0x7F000001, BoundPort(socket)), ping, sizeof ping));
-  SystemClock()->SleepUntilNs(SystemClock()->NowNs() + 30 * kMs);
-  uint8_t buffer[16];
-  Address from, to;
-  int64_t stamp = 0;
-  ASSERT_EQ(ReceiveStampedDatagram(socket, buffer, sizeof buffer, &from, &to, &stamp), 4);
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  EXPECT_GE(int64_t{wall.tv_sec} * 1000000000 + wall.tv_nsec - stamp, 30 * kMs);
+  int64_t waited = 0;
+  for (int attempt = 0; attempt < 20 && waited < 30 * kMs; ++attempt) {
+    ASSERT_TRUE(SendDatagram(socket, V4(0x7F000001, BoundPort(socket)), ping, sizeof ping));
+    SystemClock()->SleepUntilNs(SystemClock()->NowNs() + 30 * kMs);
+    uint8_t buffer[16];
+    Address from, to;
+    int64_t stamp = 0;
+    ASSERT_EQ(ReceiveStampedDatagram(socket, buffer, sizeof buffer, &from, &to, &stamp), 4);
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    waited = int64_t{wall.tv_sec} * 1000000000 + wall.tv_nsec - stamp;
+  }
+  EXPECT_GE(waited, 30 * kMs);
   CloseUdpSocket(&socket);
 }
 
