@@ -17,6 +17,7 @@
 #include "net/rtcp_belief.h"
 #include "net/rtcp_interval.h"
 #include "net/rtp.h"
+#include "platform/system_time.h"
 
 namespace audiolink {
 
@@ -34,12 +35,6 @@ uint64_t SystemRandom() {
     value = static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull;
   }
   return value;
-}
-
-int64_t WallNowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 // IPv4 and UDP headers on top of the compound, for the average size.
@@ -133,7 +128,7 @@ void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
   } else {
     DrawCname(rtcp->cname);
   }
-  rtcp->wallOffsetNs = WallNowNs() - now;
+  rtcp->wallOffsetNs = SystemWallNs() - now;
   rtcp->averageSize = 100;
   Schedule(rtcp, false, now);
   const int floor = link.fecHint.floorPct.load(std::memory_order_relaxed);
@@ -258,7 +253,7 @@ size_t RtcpBuildBye(LinkState* link, int64_t now, uint8_t* out, size_t capacity)
   what.ssrc = link->tx.ssrc;
   what.sent = packets != 0;
   if (what.sent) {
-    what.sender.ntp = NtpFromUnixNs(WallNowNs());
+    what.sender.ntp = NtpFromUnixNs(SystemWallNs());
     what.sender.packets = packets;
     what.sender.octets = tx.octets.load(std::memory_order_relaxed);
     what.sender.rtpTimestamp =

@@ -2,7 +2,6 @@
 // playout thread that runs the jitter buffer at the playback device's pace,
 // resampling what it decodes to the sender's rate.
 #include <poll.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "net/group.h"
 #include "net/latch.h"
 #include "net/rtcp.h"
+#include "platform/thread_name.h"
 #include "playout/opus_fec.h"
 #include "playout/voice_decoder.h"
 #include "rx_path.h"
@@ -65,7 +65,7 @@ struct RtcpServing {
 
 void NetworkLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
-  pthread_setname_np(pthread_self(), "audiolink-rxnet");
+  NameThisThread("audiolink-rxnet");
   RxState& rx = link->rx;
   const RtcpServing serving(link);
   StreamLock lock;
@@ -154,7 +154,7 @@ void ReopenPlayback(LinkState* link, DeviceGap* gap) {
 
 void PlayoutLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
-  pthread_setname_np(pthread_self(), "audiolink-play");
+  NameThisThread("audiolink-play");
   RxState& rx = link->rx;
   const int frame = FrameSamples(rx.options.frameMs);
   std::vector<int16_t> pcm(static_cast<size_t>(frame));

@@ -1,5 +1,5 @@
 #include "stats.h"
-#include <pthread.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "clock.h"
+#include "platform/thread_name.h"
 #include "regular_file.h"
 
 namespace audiolink {
@@ -77,7 +78,7 @@ void WriteLine(StatsWriter* writer, const LinkStats* s) {
 
 void WriterLoop(StatsWriter* writer, const LinkStats* stats) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
-  pthread_setname_np(pthread_self(), "audiolink-stats");
+  NameThisThread("audiolink-stats");
   int64_t due = writer->openedNs;
   while (!writer->stop.load()) {
     due += 1000000000;

@@ -2,7 +2,6 @@
 #include "tx_path.h"
 
 #include <opus/opus.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "hresults.h"
 #include "log.h"
 #include "net/rtp.h"
+#include "platform/thread_name.h"
 #include "rtcp_link.h"
 #include "tx_rtcp.h"
 #include "voice/gain.h"
@@ -115,7 +115,7 @@ void ReopenCapture(LinkState* link, DeviceGap* gap, SilentSource* source) {
 
 void TransmitLoop(LinkState* link) {
   // Named, so that a look at the threads (and the benchmark) can tell them.
-  pthread_setname_np(pthread_self(), "audiolink-tx");
+  NameThisThread("audiolink-tx");
   TxState& tx = link->tx;
   const int frame = FrameSamples(tx.options.frameMs);
   std::vector<int16_t> pcm(static_cast<size_t>(frame));

@@ -1,8 +1,9 @@
 // RTCP serviced by the TX thread while RX does not run.
 #include "tx_rtcp.h"
 
-#include <ctime>
 #include <mutex>
+
+#include "platform/system_time.h"
 
 namespace audiolink {
 
@@ -12,16 +13,6 @@ int64_t ArrivedAt(int64_t now, int64_t wallNowNs, int64_t arrivalRealNs) {
   if (waited < 0 || waited > kMostWaitedNs) return now;
   return now - waited;
 }
-
-namespace {
-
-int64_t WallNowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-}  // namespace
 
 void TxRtcpStep(LinkState* link, TxRtcp* state, int64_t now) {
   std::lock_guard<std::mutex> hold(link->rtcpServe);
@@ -47,7 +38,7 @@ void TxRtcpStep(LinkState* link, TxRtcp* state, int64_t now) {
                                              &arrival.to, &arrivalRealNs);
     if (size < 0) break;
     // Read up to a frame after it came: its round trip counts from then.
-    RtcpTakeAt(link, &rtcp, buffer, size, arrival, ArrivedAt(now, WallNowNs(), arrivalRealNs));
+    RtcpTakeAt(link, &rtcp, buffer, size, arrival, ArrivedAt(now, SystemWallNs(), arrivalRealNs));
   }
   RefreshTarget(&link->target, &rtcp.target);
   RtcpSendDue(link, &rtcp, rtcp.target.valid ? &Destination(rtcp.target) : nullptr, 0, now);
