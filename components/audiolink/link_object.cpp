@@ -1,7 +1,5 @@
 #include "link_object.h"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "net/group.h"
 #include "net/name_lookup.h"
 #include "net/target.h"
+#include "platform/system_random.h"
 #include "rtcp_link.h"
 #include "rx_path.h"
 #include "security/srtp_key.h"
@@ -24,7 +23,7 @@ namespace {
 
 uint32_t RandomWord() {
   uint32_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != sizeof value) {
+  if (!SystemRandomBytes(&value, sizeof value)) {
     value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value)) ^ 0x9E3779B9u;
   }
   return value;

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "net/rtcp_belief.h"
 #include "net/rtcp_interval.h"
 #include "net/rtp.h"
+#include "platform/system_random.h"
 #include "platform/system_time.h"
 
 namespace audiolink {
@@ -29,7 +29,7 @@ namespace {
 
 uint64_t SystemRandom() {
   uint64_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != sizeof value) {
+  if (!SystemRandomBytes(&value, sizeof value)) {
     // Never fails for 8 bytes once the pool is ready; the time keeps the
     // CNAME and the spread apart from another session's if it does.
     value = static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull;

@@ -1,16 +1,19 @@
-// The component's platform layer on Linux: the clocks it reads and the names
-// it gives its threads.
+// The component's platform layer on Linux: the clocks it reads, the names it
+// gives its threads, its random bytes.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/system_random.h"
 #include "platform/system_time.h"
 #include "platform/thread_name.h"
 
@@ -117,6 +120,40 @@ TEST(PlatformThreadName, NamesTheCallingThreadWhenTheSystemKeepsTheName) {
     EXPECT_EQ(seen, test.named ? std::string(test.name) : std::string("unchanged")) << test.name;
   }
   EXPECT_EQ(std::strlen("audiolink-rxnet"), kMaxThreadName);
+}
+
+// Every byte asked for is written, and two draws differ (the chance that 32
+// random bytes repeat is 2^-256); past the bound nothing is drawn.
+TEST(PlatformRandom, FillsWhatIsAskedAndNoMore) {
+  const struct {
+    size_t size;
+    bool drawn;
+  } cases[] = {
+      {0, true},
+      {1, true},
+      {4, true},
+      {8, true},
+      {kMaxRandomBytes, true},
+      {kMaxRandomBytes + 1, false},
+  };
+  for (const auto& test : cases) {
+    // A guard byte either side; one draw over zeros, one over 0xFF, so that
+    // a large draw left unwritten shows as its pattern.
+    std::vector<uint8_t> first(test.size + 2, 0x00);
+    std::vector<uint8_t> second(test.size + 2, 0xFF);
+    EXPECT_EQ(SystemRandomBytes(first.data() + 1, test.size), test.drawn) << test.size;
+    EXPECT_EQ(SystemRandomBytes(second.data() + 1, test.size), test.drawn) << test.size;
+    EXPECT_EQ(first.front(), 0x00);
+    EXPECT_EQ(first.back(), 0x00);
+    EXPECT_EQ(second.front(), 0xFF);
+    EXPECT_EQ(second.back(), 0xFF);
+    if (!test.drawn || test.size < 32) continue;
+    const std::vector<uint8_t> a(first.begin() + 1, first.end() - 1);
+    const std::vector<uint8_t> b(second.begin() + 1, second.end() - 1);
+    EXPECT_NE(a, b) << test.size;
+    EXPECT_NE(a, std::vector<uint8_t>(test.size, 0x00)) << test.size;
+    EXPECT_NE(b, std::vector<uint8_t>(test.size, 0xFF)) << test.size;
+  }
 }
 
 }  // namespace
