@@ -1,7 +1,5 @@
 #include "log.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +26,7 @@ std::FILE* LogFile() {
   if (std::strcmp(name, "stderr") == 0) {
     logFile = stderr;
   } else {
-    const int fd = OpenRegularFile(name, FileAccess::kAppend);
-    logFile = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (fd >= 0 && logFile == nullptr) close(fd);
+    logFile = OpenRegularFileStream(name, FileAccess::kAppend);
   }
   return logFile;
 }

@@ -45,4 +45,17 @@ int OpenRegularFile(const char* path, FileAccess access) {
   return fd;
 }
 
+std::FILE* OpenRegularFileStream(const char* path, FileAccess access) {
+  const int fd = OpenRegularFile(path, access);
+  if (fd < 0) return nullptr;
+  const char* mode = access == FileAccess::kRead ? "r" : access == FileAccess::kRewrite ? "w" : "a";
+  std::FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 }  // namespace audiolink

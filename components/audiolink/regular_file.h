@@ -11,6 +11,8 @@
 // Any thread; no state. The descriptor belongs to the caller.
 #pragma once
 
+#include <cstdio>
+
 namespace audiolink {
 
 enum class FileAccess {
@@ -31,5 +33,10 @@ FileVerdict JudgeFileMode(unsigned mode);
 // cannot be opened or is not a regular file (errno says which; EINVAL for
 // one that is not regular).
 int OpenRegularFile(const char* path, FileAccess access);
+
+// The same, as a stdio stream (for the log and the stats line, which write
+// text): null when the file cannot be opened, is not regular, or no stream
+// can be made (errno says which). The caller closes it with fclose.
+std::FILE* OpenRegularFileStream(const char* path, FileAccess access);
 
 }  // namespace audiolink

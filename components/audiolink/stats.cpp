@@ -1,7 +1,5 @@
 #include "stats.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -94,13 +92,8 @@ void WriterLoop(StatsWriter* writer, const LinkStats* stats) {
 bool StartStats(StatsWriter* writer, const LinkStats* stats) {
   const char* path = std::getenv("AUDIOLINK_STATS");
   if (path == nullptr || *path == '\0') return true;
-  const int fd = OpenRegularFile(path, FileAccess::kRewrite);
-  if (fd < 0) return false;
-  writer->file = fdopen(fd, "w");
-  if (writer->file == nullptr) {
-    close(fd);
-    return false;
-  }
+  writer->file = OpenRegularFileStream(path, FileAccess::kRewrite);
+  if (writer->file == nullptr) return false;
   writer->openedNs = writer->clock->NowNs();
   writer->stop = false;
   try {

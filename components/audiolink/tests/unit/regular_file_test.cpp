@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,48 @@ TEST_F(RegularFileOpen, RegularFilesOpenBlockingAsAsked) {
   EXPECT_GE(created, 0);
   close(created);
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+// The stream the log and the stats line write through: the same refusals,
+// at once, and the same files opened as asked.
+TEST_F(RegularFileOpen, StreamsRefuseAndOpenAsTheDescriptorsDo) {
+  const std::string fifo = directory_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, directory_, std::string("/dev/null")}) {
+    for (FileAccess access : {FileAccess::kRead, FileAccess::kRewrite, FileAccess::kAppend}) {
+      errno = 0;
+      EXPECT_EQ(OpenRegularFileStream(path.c_str(), access), nullptr)
+          << path << " access " << static_cast<int>(access);
+      EXPECT_NE(errno, 0);
+    }
+  }
+  const std::string path = directory_ + "/file";
+  EXPECT_EQ(OpenRegularFileStream(path.c_str(), FileAccess::kRead), nullptr);  // missing
+  const struct {
+    FileAccess access;
+    const char* written;
+    const char* after;
+  } cases[] = {
+      {FileAccess::kAppend, "first", "first"},  // created
+      {FileAccess::kAppend, "+", "first+"},
+      {FileAccess::kRewrite, "new", "new"},
+      {FileAccess::kRead, "", "new"},
+  };
+  for (const auto& test : cases) {
+    std::FILE* stream = OpenRegularFileStream(path.c_str(), test.access);
+    ASSERT_NE(stream, nullptr) << test.after;
+    EXPECT_EQ(fcntl(fileno(stream), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, 0);
+    if (test.access == FileAccess::kRead) {
+      char text[8] = {};
+      EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 3u);
+      EXPECT_STREQ(text, "new");
+    } else {
+      EXPECT_GE(std::fputs(test.written, stream), 0);
+    }
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(Contents(path), test.after);
+  }
 }
 
 }  // namespace
