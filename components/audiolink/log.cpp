@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "clock.h"
-#include "regular_file.h"
+#include "platform/regular_file.h"
 
 namespace audiolink {
 namespace {

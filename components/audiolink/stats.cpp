@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "clock.h"
+#include "platform/regular_file.h"
 #include "platform/thread_name.h"
-#include "regular_file.h"
 
 namespace audiolink {
 namespace {

@@ -10,7 +10,7 @@
 #include "devices/clock_ppm.h"
 #include "log.h"
 #include "options.h"
-#include "regular_file.h"
+#include "platform/regular_file.h"
 
 namespace audiolink {
 namespace {

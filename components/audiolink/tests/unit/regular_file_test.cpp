@@ -11,7 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "regular_file.h"
+#include "platform/linux/file_mode.h"
+#include "platform/regular_file.h"
 
 namespace audiolink {
 namespace {

@@ -5,10 +5,11 @@
 // whose open waits until a partner opens its other end (holding the thread
 // that asked, the caller's control thread among them, and with it "stop"),
 // a terminal or another device that may block or never end. Only a regular
-// file is taken. The path is opened without waiting (O_NONBLOCK), checked,
-// and only then set to ordinary blocking reads and writes.
+// file is taken. The path is opened without waiting, checked, and only then
+// set to ordinary blocking reads and writes. One implementation per system
+// (platform/linux/regular_file.cpp: O_NONBLOCK, then fstat).
 //
-// Any thread; no state. The descriptor belongs to the caller.
+// Any thread; no state. The descriptor or stream belongs to the caller.
 #pragma once
 
 #include <cstdio>
@@ -21,17 +22,9 @@ enum class FileAccess {
   kAppend,   // written at its end: created when missing
 };
 
-enum class FileVerdict {
-  kRegular,     // a regular file: taken
-  kNotRegular,  // a FIFO, device, socket or directory: refused
-};
-
-// The verdict on what an open descriptor names (pure given fstat's answer).
-FileVerdict JudgeFileMode(unsigned mode);
-
-// A close-on-exec descriptor of the regular file at path, or -1 when it
-// cannot be opened or is not a regular file (errno says which; EINVAL for
-// one that is not regular).
+// A descriptor of the regular file at path, not inherited by child
+// processes, or -1 when it cannot be opened or is not a regular file (errno
+// says which; EINVAL for one that is not regular).
 int OpenRegularFile(const char* path, FileAccess access);
 
 // The same, as a stdio stream (for the log and the stats line, which write

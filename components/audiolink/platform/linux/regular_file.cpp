@@ -1,10 +1,12 @@
-#include "regular_file.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/linux/file_mode.h"
 
 namespace audiolink {
 
