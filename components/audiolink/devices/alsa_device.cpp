@@ -292,8 +292,10 @@ class AlsaPlayback final : public PlaybackDevice {
     if (written < 0 && snd_pcm_recover(pcm_.get(), static_cast<int>(written), 1) == 0) {
       ++underruns_;
       Counted();
-      Prime();
+      // The frame first: it is heard at once, as HeardAtNs said of a device
+      // that ran dry; the silence behind it keeps a frame ahead again.
       snd_pcm_writei(pcm_.get(), samples, static_cast<snd_pcm_uframes_t>(count));
+      Prime();
     }
   }
   int64_t TakeUnderruns() override {

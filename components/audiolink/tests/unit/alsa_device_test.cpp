@@ -20,7 +20,10 @@ namespace {
 
 enum class WaitFault { kNone, kOverrunOnce, kUnderrunOnce };
 WaitFault waitFault = WaitFault::kNone;
-snd_pcm_sframes_t roomCap = -1;  // what avail_update says at most; -1: the truth
+enum class WriteFault { kNone, kUnderrunOnce };
+WriteFault writeFault = WriteFault::kNone;
+std::vector<int16_t> firstSamplesWritten;  // of each playback write, once a fault was set
+snd_pcm_sframes_t roomCap = -1;            // what avail_update says at most; -1: the truth
 
 // Woken with less than a frame there, each direction sleeps the rest of
 // its wait instead of coming straight back (a thread that spins on the
@@ -66,6 +69,20 @@ extern "C" int __wrap_snd_pcm_wait(snd_pcm_t* pcm, int timeout) {
     return -EPIPE;
   }
   return __real_snd_pcm_wait(pcm, timeout);
+}
+
+extern "C" snd_pcm_sframes_t __real_snd_pcm_writei(snd_pcm_t* pcm, const void* buffer,
+                                                   snd_pcm_uframes_t size);
+
+extern "C" snd_pcm_sframes_t __wrap_snd_pcm_writei(snd_pcm_t* pcm, const void* buffer,
+                                                   snd_pcm_uframes_t size) {
+  if (writeFault == WriteFault::kUnderrunOnce) {
+    writeFault = WriteFault::kNone;
+    snd_pcm_drop(pcm);  // the device ran dry just before this write
+    return -EPIPE;
+  }
+  firstSamplesWritten.push_back(*static_cast<const int16_t*>(buffer));
+  return __real_snd_pcm_writei(pcm, buffer, size);
 }
 
 extern "C" snd_pcm_sframes_t __real_snd_pcm_avail_update(snd_pcm_t* pcm);
@@ -138,6 +155,25 @@ TEST(AlsaDevice, PlaybackCountsAnUnderrunAndGoesOn) {
   EXPECT_EQ(playback->WaitReady(frame), 1);
   EXPECT_EQ(playback->TakeUnderruns(), 1);
   EXPECT_EQ(playback->TakeUnderruns(), 0);
+}
+
+// An underrun found by a write: the frame goes first, the silence that
+// keeps a frame ahead after it. HeardAtNs said before the write that the
+// frame would be heard at once (a device that ran dry holds nothing); with
+// the silence first it was heard a frame later, and the echo canceller,
+// which takes that time for its reference, had that frame a frame off.
+TEST(AlsaDevice, AFrameThatFindsAnUnderrunIsHeardFirst) {
+  const int frame = 960;
+  std::vector<int16_t> samples(static_cast<size_t>(frame), 1);
+  const std::unique_ptr<audiolink::PlaybackDevice> playback(
+      audiolink::OpenAlsaPlayback("null", frame));
+  ASSERT_NE(playback, nullptr);
+  ASSERT_EQ(playback->WaitReady(frame), 1);
+  firstSamplesWritten.clear();
+  writeFault = WriteFault::kUnderrunOnce;
+  playback->Write(samples.data(), frame);
+  EXPECT_EQ(firstSamplesWritten, (std::vector<int16_t>{1, 0}));
+  EXPECT_EQ(playback->TakeUnderruns(), 1);
 }
 
 }  // namespace
