@@ -14,6 +14,7 @@
 
 #include "security/srtp_nettle.h"
 #include "security/srtp_transform.h"
+#include "tests/support/libsrtp_verdict.h"
 
 namespace {
 
@@ -24,24 +25,10 @@ constexpr size_t kStored = 16;
 constexpr size_t kRoom = 64;
 const uint32_t kSsrcs[] = {0x01020304, 0xCAFEF00D};
 
+// libsrtp's verdict; a failure inside libsrtp must be one of our
+// primitives' too.
 SrtpVerdict VerdictOf(srtp_err_status_t status) {
-  switch (status) {
-    case srtp_err_status_ok:
-      return SrtpVerdict::kPass;
-    case srtp_err_status_replay_fail:
-      return SrtpVerdict::kReplayed;
-    case srtp_err_status_replay_old:
-      return SrtpVerdict::kTooOld;
-    case srtp_err_status_auth_fail:
-      return SrtpVerdict::kUnauthentic;
-    case srtp_err_status_bad_param:
-    case srtp_err_status_parse_err:
-      return SrtpVerdict::kMalformed;
-    case srtp_err_status_cant_check:
-      return SrtpVerdict::kUnencrypted;
-    default:
-      return SrtpVerdict::kCryptoFailed;
-  }
+  return VerdictOfLibsrtp(status).value_or(SrtpVerdict::kCryptoFailed);
 }
 
 srtp_t Libsrtp(srtp_ssrc_type_t direction) {

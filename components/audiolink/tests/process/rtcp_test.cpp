@@ -46,57 +46,79 @@ void SendFromHost(uint32_t host, int port, const std::vector<uint8_t>& bytes, in
   close(fd);
 }
 
-class RtcpProcess : public ::testing::TestWithParam<bool> {};
+// Two ends, B started first, through a relay that loses 20% of A's RTP
+// and delays every datagram by kDelayMs; keyed alike (SRTCP) when the
+// parameter says so. TearDown stops the relay however the test ended.
+class RtcpProcess : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr int kDelayMs = 30;
+
+  // Both ends started and answering, the relay's loss drawn from seed; A's
+  // environment gets aExtra too. Call under ASSERT_NO_FATAL_FAILURE.
+  void StartEnds(unsigned seed, const std::vector<std::string>& aExtra = {}) {
+    aPort_ = FreePortPair();
+    const int bPort = FreePortPair();
+    ASSERT_NE(aPort_, 0);
+    ASSERT_NE(bPort, 0);
+    ASSERT_TRUE(StartPairRelay(&relay_, aPort_, bPort,
+                               {.rtpLossAtoB = 0.2, .delayMs = kDelayMs, .seed = seed}));
+    std::vector<std::string> aEnvironment = {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
+                                             "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
+    std::vector<std::string> bEnvironment = aEnvironment;
+    if (GetParam()) {
+      // 40 base64 characters: 30 bytes of key and salt, the owner's only.
+      const std::string path = directory_ + "/key";
+      std::ofstream(path) << "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n";
+      chmod(path.c_str(), 0600);
+      aEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
+      bEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
+    }
+    aEnvironment.push_back("AUDIOLINK_STATS=" + directory_ + "/a.stats");
+    aEnvironment.insert(aEnvironment.end(), aExtra.begin(), aExtra.end());
+    bEnvironment.push_back("AUDIOLINK_STATS=" + directory_ + "/b.stats");
+    ASSERT_TRUE(StartLink(50, 50, bPort, "127.0.0.1:" + std::to_string(relay_.portFacingB),
+                          bEnvironment, directory_, "b", &b_));
+    ASSERT_TRUE(AwaitStarted(&b_, 20000));
+    ASSERT_TRUE(StartLink(50, 50, aPort_, "127.0.0.1:" + std::to_string(relay_.portFacingA),
+                          aEnvironment, directory_, "a", &a_));
+    ASSERT_TRUE(AwaitStarted(&a_, 20000));
+  }
+
+  // Each end closed and exiting cleanly, then the relay stopped: its counts
+  // are final from here.
+  void FinishEnds() {
+    SendWord(&a_, "close");
+    EXPECT_EQ(FinishLink(&a_, 5000), 0);
+    SendWord(&b_, "close");
+    EXPECT_EQ(FinishLink(&b_, 5000), 0);
+    StopPairRelay(&relay_);
+  }
+
+  void TearDown() override { StopPairRelay(&relay_); }
+
+  const std::string directory_ = MakeTempDirectory();
+  int aPort_ = 0;  // A's RTP port; its RTCP port is the next
+  PairRelay relay_;
+  LinkProcess a_, b_;
+};
 
 TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAreCounted) {
-  const bool keyed = GetParam();
-  constexpr int kDelayMs = 30;
   constexpr int kHostile = 10;  // of each kind
-  const std::string directory = MakeTempDirectory();
-  const int aPort = FreePortPair(), bPort = FreePortPair();
-  ASSERT_NE(aPort, 0);
-  ASSERT_NE(bPort, 0);
-  PairRelay relay;
-  ASSERT_TRUE(
-      StartPairRelay(&relay, aPort, bPort, {.rtpLossAtoB = 0.2, .delayMs = kDelayMs, .seed = 7}));
-  const std::vector<std::string> common = {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
-                                           "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
-  std::vector<std::string> aEnvironment = common, bEnvironment = common;
-  if (keyed) {
-    // 40 base64 characters: 30 bytes of key and salt, the owner's only.
-    const std::string path = directory + "/key";
-    std::ofstream(path) << "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n";
-    chmod(path.c_str(), 0600);
-    aEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
-    bEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
-  }
-  aEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/a.stats");
-  bEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/b.stats");
-  LinkProcess a, b;
-  ASSERT_TRUE(StartLink(50, 50, bPort, "127.0.0.1:" + std::to_string(relay.portFacingB),
-                        bEnvironment, directory, "b", &b));
-  ASSERT_TRUE(AwaitStarted(&b, 20000));
-  ASSERT_TRUE(StartLink(50, 50, aPort, "127.0.0.1:" + std::to_string(relay.portFacingA),
-                        aEnvironment, directory, "a", &a));
-  ASSERT_TRUE(AwaitStarted(&a, 20000));
+  ASSERT_NO_FATAL_FAILURE(StartEnds(7));
   SleepMs(3000);
   // Junk from the peer's host, and a well-formed receiver report from
   // another host, both to A's RTCP port.
   const std::vector<uint8_t> junk = {0x80, 0xC9, 0x00, 0x07, 1, 2, 3, 4};
   const std::vector<uint8_t> stranger = {0x80, 0xC9, 0x00, 0x01, 0x5E, 0x5E, 0x5E, 0x5E};
   std::thread hostile([&] {
-    SendFromHost(0x7F000001, aPort + 1, junk, kHostile);
-    SendFromHost(0x7F000002, aPort + 1, stranger, kHostile);
+    SendFromHost(0x7F000001, aPort_ + 1, junk, kHostile);
+    SendFromHost(0x7F000002, aPort_ + 1, stranger, kHostile);
   });
   hostile.join();
   SleepMs(4000);
-  SendWord(&a, "close");
-  EXPECT_EQ(FinishLink(&a, 5000), 0);
-  SendWord(&b, "close");
-  EXPECT_EQ(FinishLink(&b, 5000), 0);
-  StopPairRelay(&relay);
+  FinishEnds();
 
-  const auto lines = AllStats(directory + "/a.stats");
+  const auto lines = AllStats(directory_ + "/a.stats");
   std::vector<double> loss, rtt;
   for (const auto& line : lines) {
     if (line.at("rtcp_received") < 2) continue;
@@ -104,18 +126,18 @@ TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAre
     rtt.push_back(line.at("rtt_ms"));
   }
   ASSERT_GE(loss.size(), 4u);
-  const double dropped = 100.0 * relay.counts.rtpDroppedAtoB / relay.counts.rtpFromA;
+  const double dropped = 100.0 * relay_.counts.rtpDroppedAtoB / relay_.counts.rtpFromA;
   const auto& last = lines.back();
   const double medianLoss = Median(loss), medianRtt = Median(rtt);
   std::printf(
       "relay dropped %.1f%% of %d; A: median peer_loss_pct %.2f, median rtt_ms %.1f, "
       "peer_lost %.0f, rtcp sent %.0f received %.0f refused %.0f\n",
-      dropped, relay.counts.rtpFromA, medianLoss, medianRtt, last.at("peer_lost"),
+      dropped, relay_.counts.rtpFromA, medianLoss, medianRtt, last.at("peer_lost"),
       last.at("rtcp_sent"), last.at("rtcp_received"), last.at("rtcp_refused"));
   // A report covers about a second (50 packets): its fraction varies.
   EXPECT_NEAR(medianLoss, dropped, 6);
   EXPECT_GT(last.at("peer_lost"), 0);
-  EXPECT_LE(last.at("peer_lost"), relay.counts.rtpDroppedAtoB);
+  EXPECT_LE(last.at("peer_lost"), relay_.counts.rtpDroppedAtoB);
   // The relay's delay both ways, plus what the machine adds.
   EXPECT_GE(medianRtt, 2 * kDelayMs - 1);
   EXPECT_LE(medianRtt, 2 * kDelayMs + 40);
@@ -124,8 +146,8 @@ TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAre
   EXPECT_GE(last.at("rtcp_refused"), 2 * kHostile);
   EXPECT_LE(last.at("rtcp_refused"), 2 * kHostile + 4);
   EXPECT_GE(last.at("rtcp_received"), 4);
-  EXPECT_GE(AllStats(directory + "/b.stats").back().at("rtcp_received"), 4);
-  if (!HasFailure()) std::filesystem::remove_all(directory);
+  EXPECT_GE(AllStats(directory_ + "/b.stats").back().at("rtcp_received"), 4);
+  if (!HasFailure()) std::filesystem::remove_all(directory_);
 }
 
 // An end that only sends (RX stopped by its command word): its TX thread
@@ -133,52 +155,20 @@ TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAre
 // through the relay, which loses 20% of its RTP; RX started again takes
 // RTCP back.
 TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
-  const bool keyed = GetParam();
-  constexpr int kDelayMs = 30;
-  const std::string directory = MakeTempDirectory();
-  const int aPort = FreePortPair(), bPort = FreePortPair();
-  ASSERT_NE(aPort, 0);
-  ASSERT_NE(bPort, 0);
-  PairRelay relay;
-  ASSERT_TRUE(
-      StartPairRelay(&relay, aPort, bPort, {.rtpLossAtoB = 0.2, .delayMs = kDelayMs, .seed = 11}));
-  std::vector<std::string> aEnvironment = {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
-                                           "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
-  std::vector<std::string> bEnvironment = aEnvironment;
-  if (keyed) {
-    const std::string path = directory + "/key";
-    std::ofstream(path) << "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n";
-    chmod(path.c_str(), 0600);
-    aEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
-    bEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + path);
-  }
-  aEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/a.stats");
-  aEnvironment.push_back("AUDIOLINK_LOG=" + directory + "/a.log");
-  bEnvironment.push_back("AUDIOLINK_STATS=" + directory + "/b.stats");
-  LinkProcess a, b;
-  ASSERT_TRUE(StartLink(50, 50, bPort, "127.0.0.1:" + std::to_string(relay.portFacingB),
-                        bEnvironment, directory, "b", &b));
-  ASSERT_TRUE(AwaitStarted(&b, 20000));
-  ASSERT_TRUE(StartLink(50, 50, aPort, "127.0.0.1:" + std::to_string(relay.portFacingA),
-                        aEnvironment, directory, "a", &a));
-  ASSERT_TRUE(AwaitStarted(&a, 20000));
+  ASSERT_NO_FATAL_FAILURE(StartEnds(11, {"AUDIOLINK_LOG=" + directory_ + "/a.log"}));
   SleepMs(1500);
-  SendWord(&a, "StopRX");
+  SendWord(&a_, "StopRX");
   // The stats lines written so far are of the time RX ran, or of the
   // moment it stopped.
   SleepMs(200);
-  const size_t linesWithRx = AllStats(directory + "/a.stats").size() + 1;
+  const size_t linesWithRx = AllStats(directory_ + "/a.stats").size() + 1;
   SleepMs(7000);
-  const size_t linesTxOnly = AllStats(directory + "/a.stats").size();
-  SendWord(&a, "StartRX");
+  const size_t linesTxOnly = AllStats(directory_ + "/a.stats").size();
+  SendWord(&a_, "StartRX");
   SleepMs(3000);
-  SendWord(&a, "close");
-  EXPECT_EQ(FinishLink(&a, 5000), 0);
-  SendWord(&b, "close");
-  EXPECT_EQ(FinishLink(&b, 5000), 0);
-  StopPairRelay(&relay);
+  FinishEnds();
 
-  const auto all = AllStats(directory + "/a.stats");
+  const auto all = AllStats(directory_ + "/a.stats");
   ASSERT_GT(all.size(), linesTxOnly + 1);
   ASSERT_GT(linesTxOnly, linesWithRx + 4);
   // The lines of TX alone, and the end with RX again.
@@ -196,12 +186,12 @@ TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
     rtt.push_back(lines[i].at("rtt_ms"));
   }
   const auto& last = lines.back();
-  const double dropped = 100.0 * relay.counts.rtpDroppedAtoB / relay.counts.rtpFromA;
+  const double dropped = 100.0 * relay_.counts.rtpDroppedAtoB / relay_.counts.rtpFromA;
   std::printf(
       "A only sending: relay dropped %.1f%% of %d; A: reports taken %.0f when RX stopped, "
       "%.0f at the end, median peer_loss_pct %.2f, median rtt_ms %.1f, rtcp sent %.0f, "
       "RTP received %.0f at the stop and %.0f at the end\n",
-      dropped, relay.counts.rtpFromA, reportsAtStop, last.at("rtcp_received"), Median(loss),
+      dropped, relay_.counts.rtpFromA, reportsAtStop, last.at("rtcp_received"), Median(loss),
       Median(rtt), last.at("rtcp_sent"), receivedAtStop, last.at("received"));
   // RX stayed stopped: nothing more of B's stream was taken.
   EXPECT_LE(last.at("received"), receivedAtStop + 50);
@@ -217,10 +207,10 @@ TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
   EXPECT_GT(end.at("received"), last.at("received") + 50);
   EXPECT_GE(end.at("rtcp_received"), last.at("rtcp_received") + 1);
   // B went on taking A's sender reports.
-  EXPECT_GE(AllStats(directory + "/b.stats").back().at("rtcp_received"), 6);
-  const std::string log = ReadFile(directory + "/a.log");
+  EXPECT_GE(AllStats(directory_ + "/b.stats").back().at("rtcp_received"), 6);
+  const std::string log = ReadFile(directory_ + "/a.log");
   EXPECT_NE(log.find("RX stopped"), std::string::npos);
-  if (!HasFailure()) std::filesystem::remove_all(directory);
+  if (!HasFailure()) std::filesystem::remove_all(directory_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protection, RtcpProcess, ::testing::Values(false, true),

@@ -1,10 +1,7 @@
 // RTCP BYE end to end on times the test sets: the compound a stopping
 // sender builds, and a receiver's network thread step taking a new sender
 // at once after a believed BYE, and not after a refused or forged one.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include "rtcp_link.h"
 #include "rx_path.h"
 #include "tests/support/addresses.h"
+#include "tests/support/loopback_udp.h"
 #include "tests/support/srtp_keys.h"
 
 namespace audiolink {
@@ -67,15 +65,6 @@ TEST(Bye, TheCompoundIsAReportThenSdesThenTheBye) {
   EXPECT_EQ(RtcpBuildBye(&link, 0, tiny, sizeof tiny), 0u);
 }
 
-// The port the system gave a socket opened on port 0.
-uint16_t BoundPort(const UdpSocket& socket) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (getsockname(socket.fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
-  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-}
-
 // RtcpSendBye on real loopback sockets: to the port after the target's, or
 // nothing without an RTCP socket or a target.
 TEST(Bye, ItGoesToThePortAfterTheTargets) {
@@ -94,16 +83,10 @@ TEST(Bye, ItGoesToThePortAfterTheTargets) {
   link.target.generation.fetch_add(1);
   ASSERT_EQ(RtcpSendBye(&link), ByeSent::kSent);
   EXPECT_EQ(link.stats.rtcpSent.load(), 1u);
-  uint8_t buffer[kMaxDatagram];
-  Address from, to;
-  long size = -1;
-  // Loopback delivers at once; a bounded wait all the same.
-  for (int i = 0; i < 200 && size < 0; ++i) {
-    size = ReceiveDatagram(peer, buffer, sizeof buffer, &from, &to);
-    if (size < 0) SystemClock()->SleepUntilNs(SystemClock()->NowNs() + kMs);
-  }
-  ASSERT_GT(size, 0);
-  const RtcpParsed parsed = ParseRtcp(buffer, static_cast<size_t>(size), 0);
+  Bytes got;
+  Address from;
+  ASSERT_GT(ReceiveWithin(peer, &got, &from), 0);
+  const RtcpParsed parsed = ParseRtcp(got.data(), got.size(), 0);
   ASSERT_EQ(parsed.verdict, RtcpVerdict::kValid);
   EXPECT_TRUE(parsed.found.byeFromSender);
   CloseUdpSocket(&link.rtcpSocket);

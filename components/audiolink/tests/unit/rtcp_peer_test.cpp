@@ -4,10 +4,6 @@
 // On times the test sets, no sockets.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -20,6 +16,7 @@
 #include "rtcp_link.h"
 #include "rx_path.h"
 #include "tests/support/addresses.h"
+#include "tests/support/loopback_udp.h"
 #include "tests/support/srtp_keys.h"
 #include "tx_rtcp.h"
 
@@ -316,31 +313,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RtcpGroup,
                          testing::Values(GroupCase{"Clear", false}, GroupCase{"Keyed", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The port the system gave a socket opened on port 0.
-uint16_t BoundPort(const UdpSocket& socket) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (getsockname(socket.fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
-  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-}
-
-// One datagram waiting on a socket, within a bounded wait (loopback
-// delivers at once).
-long Receive(const UdpSocket& socket, Bytes* out, Address* from) {
-  out->assign(kMaxDatagram + 1, 0);
-  Address to;
-  for (int i = 0; i < 200; ++i) {
-    const long size = ReceiveDatagram(socket, out->data(), out->size(), from, &to);
-    if (size >= 0) {
-      out->resize(static_cast<size_t>(size));
-      return size;
-    }
-    SystemClock()->SleepUntilNs(SystemClock()->NowNs() + kMs);
-  }
-  return -1;
-}
-
 // The TX thread's RTCP step on loopback sockets, on times the test sets:
 // while RX does not run it sends sender reports and reads the peer's
 // reports about our stream; while the RX network thread services RTCP it
@@ -454,12 +426,12 @@ TEST(TxRtcp, ReportsGoToAMultiplexingPeersRtpPortFromOurs) {
   }
   Bytes got;
   Address from;
-  ASSERT_GT(Receive(peerRtp, &got, &from), 0);
+  ASSERT_GT(ReceiveWithin(peerRtp, &got, &from), 0);
   EXPECT_TRUE(LooksLikeRtcp(got.data(), got.size()));
   EXPECT_EQ(PortOf(from), BoundPort(link.socket));
   // And the BYE the same way.
   ASSERT_EQ(RtcpSendBye(&link), ByeSent::kSent);
-  ASSERT_GT(Receive(peerRtp, &got, &from), 0);
+  ASSERT_GT(ReceiveWithin(peerRtp, &got, &from), 0);
   EXPECT_TRUE(ParseRtcp(got.data(), got.size(), 0).found.byeFromSender);
   EXPECT_EQ(PortOf(from), BoundPort(link.socket));
   CloseUdpSocket(&link.socket);

@@ -14,6 +14,7 @@
 #include "hresults.h"
 #include "net/socket_settings.h"
 #include "net/udp_socket.h"
+#include "tests/support/loopback_udp.h"
 
 namespace audiolink {
 namespace {
@@ -184,12 +185,8 @@ TEST(SocketSettings, NamedInterfaceIsWhereGroupPacketsLeave) {
 TEST(SocketSettings, OnlyGroupSocketsSharePorts) {
   UdpSocket first, second, third;
   ASSERT_EQ(OpenUdpSocket(0, PortSharing::kShared, &first), S_OK);
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ASSERT_EQ(getsockname(first.fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
-  const uint16_t port =
-      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  const uint16_t port = BoundPort(first);
+  ASSERT_NE(port, 0);
   EXPECT_EQ(OpenUdpSocket(port, PortSharing::kShared, &second), S_OK);
   EXPECT_EQ(OpenUdpSocket(port, PortSharing::kExclusive, &third), kPortInUse);
   EXPECT_EQ(IntOption(first.fd, SOL_SOCKET, SO_REUSEADDR), 1);
@@ -207,12 +204,8 @@ TEST(SocketSettings, OnlyGroupSocketsSharePorts) {
 TEST(SocketSettings, DatagramsTellWhereTheyWereSent) {
   UdpSocket socket;
   ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &socket), S_OK);
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ASSERT_EQ(getsockname(socket.fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
-  const uint16_t port =
-      ntohs(socket.family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                      : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  const uint16_t port = BoundPort(socket);
+  ASSERT_NE(port, 0);
   const char* destinations[] = {"127.0.0.1", "::1"};
   for (const char* text : destinations) {
     Address to{};

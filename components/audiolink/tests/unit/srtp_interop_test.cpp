@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "security/srtp_nettle.h"
 #include "security/srtp_transform.h"
+#include "tests/support/libsrtp_verdict.h"
 
 namespace audiolink {
 namespace {
@@ -28,25 +30,11 @@ Bytes MasterKey(uint8_t seed) {
   return key;
 }
 
+// libsrtp's verdict; a status none of ours names fails the test.
 SrtpVerdict VerdictOf(srtp_err_status_t status) {
-  switch (status) {
-    case srtp_err_status_ok:
-      return SrtpVerdict::kPass;
-    case srtp_err_status_replay_fail:
-      return SrtpVerdict::kReplayed;
-    case srtp_err_status_replay_old:
-      return SrtpVerdict::kTooOld;
-    case srtp_err_status_auth_fail:
-      return SrtpVerdict::kUnauthentic;
-    case srtp_err_status_bad_param:
-    case srtp_err_status_parse_err:
-      return SrtpVerdict::kMalformed;
-    case srtp_err_status_cant_check:
-      return SrtpVerdict::kUnencrypted;
-    default:
-      ADD_FAILURE() << "libsrtp status " << status;
-      return SrtpVerdict::kCryptoFailed;
-  }
+  const std::optional<SrtpVerdict> verdict = VerdictOfLibsrtp(status);
+  if (!verdict) ADD_FAILURE() << "libsrtp status " << status;
+  return verdict.value_or(SrtpVerdict::kCryptoFailed);
 }
 
 struct SrtpDeleter {
