@@ -34,12 +34,15 @@
 //
 // Judged as far as a stall allows: the 75th percentile of 25 ms windows,
 // over the last 9 s of a 20 s run (the loopback's rate control settles in
-// the first seconds, the canceller after it) and over its best 3 s. A
-// machine that stalls (a shared virtual one: tens of 10-100 ms gaps a
-// minute) upsets the server, both ends and the loopback, and each upset
-// costs the canceller a few seconds: a CI run gave 13.8 dB over the 9 s,
-// and a load of 4.5 on two cores 13.1 dB with the echo itself at half its
-// level. The best 3 s show that it converges; the 9 s that it holds on.
+// the first seconds, the canceller after it) and over its best 3 s. Quiet
+// runs give 17 to 29 dB over the 9 s (best 3 s: 21 to 31). A machine that
+// stalls (a shared virtual one: tens of 10-100 ms gaps a minute) upsets
+// the server, both ends and the loopback, and each upset costs the
+// canceller seconds: a CI run gave 13.8 dB; with every process of the path
+// frozen for 50 to 80 ms two to four times a second, 7.3 to 13.2 dB (best
+// 3 s: 12.4 to 17.0). The exact figures are the virtual-time suite's
+// (EchoReturnLoss, EchoBurstyCapture); here, that the echo of a real path
+// goes well down and the near voice stays.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -211,12 +214,11 @@ TEST(EchoSoundServer, CancellationOnARealPathTakesTheEchoDownAndKeepsTheNearVoic
   }
   // Off, the echo is there: B's tone at 10000, 6 dB down in the loopback.
   EXPECT_GT(off.echo, 1000);
-  // 25 dB is the aim, which quiet runs reach (20.5 to 29.0 over the 9 s).
-  // Before the capture was reckoned by its count it never converged (3.7 to
-  // 8 dB, and louder than off after a while): the best span catches that,
-  // the whole stretch a canceller that converges and then loses the echo.
-  EXPECT_GE(bestErle, 20.0);
-  EXPECT_GE(erle, 8.0);
+  // What the stalls above leave: at its best it converges, and it holds
+  // the echo down over the whole stretch (a canceller that diverges, as
+  // one placed by each frame's stamp once did, ends louder than off).
+  EXPECT_GE(bestErle, 12.0);
+  EXPECT_GE(erle, 6.0);
   // The near talker goes out at its level while the far end talks over it.
   EXPECT_GT(off.voice, 1000);
   EXPECT_NEAR(20 * std::log10(on.voice / off.voice), 0.0, 2.0);
