@@ -1,6 +1,7 @@
 #include "net/udp_socket.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
