@@ -71,7 +71,7 @@ TEST(Bye, TheCompoundIsAReportThenSdesThenTheBye) {
 uint16_t BoundPort(const UdpSocket& socket) {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
-  if (getsockname(socket.fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  if (getsockname(socket.handle.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
   return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
@@ -86,13 +86,13 @@ TEST(Bye, ItGoesToThePortAfterTheTargets) {
   LinkState link;
   link.tx.ssrc = kFirst;
   DrawCname(link.cname);
-  EXPECT_EQ(RtcpSendBye(&link), ByeSent::kOff);
+  EXPECT_EQ(RtcpSendBye(&link, nullptr), ByeSent::kOff);
   ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &link.rtcpSocket), S_OK);
-  EXPECT_EQ(RtcpSendBye(&link), ByeSent::kNoDestination);
+  EXPECT_EQ(RtcpSendBye(&link, nullptr), ByeSent::kNoDestination);
   link.target.address = V4(0x7F000001, static_cast<uint16_t>(port - 1));
   link.target.valid = true;
   link.target.generation.fetch_add(1);
-  ASSERT_EQ(RtcpSendBye(&link), ByeSent::kSent);
+  ASSERT_EQ(RtcpSendBye(&link, nullptr), ByeSent::kSent);
   EXPECT_EQ(link.stats.rtcpSent.load(), 1u);
   uint8_t buffer[kMaxDatagram];
   Address from, to;
