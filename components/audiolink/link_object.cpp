@@ -200,7 +200,7 @@ class LinkObject final : public IAudioLink {
     }
     // Once the socket is open it is known what it can send to; before, the
     // start of TX checks.
-    if (link_.socket.fd >= 0 && !SocketReaches(link_.socket, address)) {
+    if (IsOpen(link_.socket) && !SocketReaches(link_.socket, address)) {
       Log("target '%s' is of an address family the socket cannot send to", text.c_str());
       link_.targetProblem = "target '" + text + "' is of an address family the socket cannot reach";
       return kFamilyUnsupported;

@@ -110,23 +110,23 @@ namespace {
 
 void FollowGroupOn(LinkState* link, UdpSocket* socketOf, bool wanted, const Address& group) {
   UdpSocket& socket = *socketOf;
-  if (socket.fd < 0) return;
+  if (!IsOpen(socket)) return;
   const unsigned port = socket.port;
   if (socket.membership == Membership::kJoined) {
     if (wanted && SameAddress(socket.group, group, false)) return;
-    int error = 0;
-    if (!LeaveGroup(socket.fd, socket.group, socket.groupInterface, &error)) {
+    const SocketResult left = LeaveGroup(socket.handle, socket.group, socket.groupInterface);
+    if (!left.ok()) {
       Log("group %s cannot be left on UDP port %u: %s", HostText(socket.group).c_str(), port,
-          std::strerror(error));
+          SocketErrorText(left).c_str());
     }
     socket.membership = Membership::kNone;
   }
   if (!wanted) return;
   const unsigned index = MulticastInterfaceIndex(link->socketSettings);
-  int error = 0;
-  if (!JoinGroup(socket.fd, group, index, &error)) {
+  const SocketResult joined = JoinGroup(socket.handle, group, index);
+  if (!joined.ok()) {
     Log("group %s cannot be joined on UDP port %u: %s; RX hears nothing of it there",
-        HostText(group).c_str(), port, std::strerror(error));
+        HostText(group).c_str(), port, SocketErrorText(joined).c_str());
     return;
   }
   socket.membership = Membership::kJoined;
@@ -161,10 +161,11 @@ void OpenRtcpSocket(LinkState* link) {
                       MulticastInterfaceIndex(link->socketSettings));
   // The TX thread reads reports between frames: the stamps keep its round
   // trips from counting the wait.
-  if (!StampArrivals(link->rtcpSocket)) {
+  const SocketResult stamped = StampArrivals(link->rtcpSocket);
+  if (!stamped.ok()) {
     Log("RTCP arrivals on UDP port %u are not stamped (%s): rtt_ms may read up to a frame high "
         "while TX runs alone",
-        static_cast<unsigned>(port), std::strerror(errno));
+        static_cast<unsigned>(port), SocketErrorText(stamped).c_str());
   }
 }
 
@@ -181,7 +182,7 @@ HRESULT EnsureSocket(LinkState* link, const char* who) {
   Address group{};
   const PortSharing sharing =
       TargetGroup(link, &group) ? PortSharing::kShared : PortSharing::kExclusive;
-  if (link->socket.fd >= 0) {
+  if (IsOpen(link->socket)) {
     if ((link->socket.port == link->localPort && link->socket.sharing == sharing) ||
         link->tx.run.state != Direction::kStopped || link->rx.run.state != Direction::kStopped)
       return S_OK;

@@ -129,7 +129,7 @@ struct LinkState {
   std::atomic<int> speakerVolume{kDefaultVolume};
   std::atomic<int> microphoneVolume{kDefaultVolume};
   UdpSocket socket;
-  // RTCP's, on the port after socket's; fd -1 when it could not be bound
+  // RTCP's, on the port after socket's; not open when it could not be bound
   // (the link then runs without RTCP: rtcp_link.h). Opened, closed and
   // joined to groups with socket; the RX network thread reads and sends on
   // it, and the caller's thread sends the BYE when TX stops.

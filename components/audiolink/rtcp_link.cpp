@@ -1,9 +1,6 @@
 // RTCP on the link: the reports this end sends and what it reads back.
 #include "rtcp_link.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +118,7 @@ void DrawCname(char (&cname)[kCnameSize + 1]) {
 
 void RtcpLinkStart(const LinkState& link, RtcpLink* rtcp, int64_t now) {
   *rtcp = RtcpLink{};
-  rtcp->enabled = link.rtcpSocket.fd >= 0;
+  rtcp->enabled = IsOpen(link.rtcpSocket);
   rtcp->random.seed(SystemRandom());
   if (link.cname[0] != '\0') {
     std::memcpy(rtcp->cname, link.cname, sizeof rtcp->cname);
@@ -233,7 +230,7 @@ void RtcpSendDue(LinkState* link, RtcpLink* rtcp, const Address* destination, do
   if (!RtcpDestinationFor(rtcp->route, *destination, &to)) return;
   // Multiplexed, it goes from the RTP port, as the peer sends its own.
   const bool muxed = SameAddress(to, *destination, true);
-  if (SendDatagram(muxed ? link->socket : link->rtcpSocket, to, compound, size)) {
+  if (SendDatagram(muxed ? link->socket : link->rtcpSocket, to, compound, size).ok()) {
     link->stats.rtcpSent.fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -266,8 +263,8 @@ size_t RtcpBuildBye(LinkState* link, int64_t now, uint8_t* out, size_t capacity)
   return Seal(link, out, size);
 }
 
-ByeSent RtcpSendBye(LinkState* link) {
-  if (link->rtcpSocket.fd < 0) return ByeSent::kOff;
+ByeSent RtcpSendBye(LinkState* link, SocketResult* refusal) {
+  if (!IsOpen(link->rtcpSocket)) return ByeSent::kOff;
   TargetView target;
   RefreshTarget(&link->target, &target);
   RtcpRoute route;
@@ -283,7 +280,10 @@ ByeSent RtcpSendBye(LinkState* link) {
   uint8_t compound[kRtcpRoom];
   const size_t size = RtcpBuildBye(link, link->clock->NowNs(), compound, sizeof compound);
   if (size == 0) return ByeSent::kNotBuilt;
-  if (!SendDatagram(muxed ? link->socket : link->rtcpSocket, to, compound, size)) {
+  const SocketResult sent =
+      SendDatagram(muxed ? link->socket : link->rtcpSocket, to, compound, size);
+  if (!sent.ok()) {
+    if (refusal != nullptr) *refusal = sent;
     return ByeSent::kRefused;
   }
   link->stats.rtcpSent.fetch_add(1, std::memory_order_relaxed);

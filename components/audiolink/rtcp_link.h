@@ -152,8 +152,9 @@ enum class ByeSent {
 // multiplexes); counts it in rtcp_sent. Best effort: a lost BYE leaves
 // the peer to wait for relockMs of silence, as before BYEs. Caller's
 // thread, as RtcpBuildBye; whether RX runs or not (the RTCP socket is open
-// while the RTP socket is).
-ByeSent RtcpSendBye(LinkState* link);
+// while the RTP socket is). refusal: null, or what the system said when
+// kRefused.
+ByeSent RtcpSendBye(LinkState* link, SocketResult* refusal);
 
 // How long the network thread may wait before the next report is due (ns,
 // at least 0, at most cap).

@@ -1,7 +1,6 @@
 // RX: a network thread that vets datagrams and queues stream packets, and a
 // playout thread that runs the jitter buffer at the playback device's pace,
 // resampling what it decodes to the sender's rate.
-#include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,16 +75,16 @@ void NetworkLoop(LinkState* link) {
   // carry over.
   link->fecHint.wantedPct.store(0, std::memory_order_relaxed);
   link->stats.reporters.store(lock.rtcp.reporters.count, std::memory_order_relaxed);
-  pollfd wait[2] = {{link->socket.fd, POLLIN, 0}, {link->rtcpSocket.fd, POLLIN, 0}};
-  const nfds_t count = link->rtcpSocket.fd >= 0 ? 2 : 1;
+  ReadWait wait[2] = {{.socket = &link->socket.handle}, {.socket = &link->rtcpSocket.handle}};
+  const size_t count = IsOpen(link->rtcpSocket) ? 2 : 1;
   while (!rx.run.stop.load(std::memory_order_relaxed)) {
     const int64_t waitNs = RtcpWaitNs(lock.rtcp, link->clock->NowNs(), 50000000);
-    const int ready = poll(wait, count, static_cast<int>((waitNs + 999999) / 1000000));
+    const int ready = WaitReadable(wait, count, static_cast<int>((waitNs + 999999) / 1000000));
     RefreshTarget(&link->target, &target);
-    if (ready > 0 && (wait[0].revents & POLLIN) != 0) {
+    if (ready > 0 && wait[0].readable) {
       ReadRtp(link, &lock, target, buffer, sizeof buffer);
     }
-    if (ready > 0 && count == 2 && (wait[1].revents & POLLIN) != 0) {
+    if (ready > 0 && count == 2 && wait[1].readable) {
       ReadRtcp(link, &lock, buffer, sizeof buffer);
     }
     RtcpSendDue(link, &lock.rtcp, target.valid ? &Destination(target) : nullptr, lock.vet.jitter,
@@ -410,7 +409,7 @@ HRESULT PrepareReceive(LinkState* link, int32_t device) {
     return E_FAIL;
   }
   DrainUdpSocket(link->socket);
-  if (link->rtcpSocket.fd >= 0) DrainUdpSocket(link->rtcpSocket);
+  if (IsOpen(link->rtcpSocket)) DrainUdpSocket(link->rtcpSocket);
   QueueClear(rx.queue.get());
   PlayoutStart(rx.player.get(), PlayoutConfigFor(rx.options, frame, rx.playback->PacedBy()));
   return S_OK;

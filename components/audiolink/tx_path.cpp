@@ -4,8 +4,6 @@
 #include <opus/opus.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,13 +49,15 @@ void SendPacket(LinkState* link, TargetView* target, const TxStream& stream, con
                 int size, bool* sendFailing) {
   RefreshTarget(&link->target, target);
   if (!target->valid) return;
-  if (SendDatagram(link->socket, Destination(*target), packet, static_cast<size_t>(size))) {
+  const SocketResult sent =
+      SendDatagram(link->socket, Destination(*target), packet, static_cast<size_t>(size));
+  if (sent.ok()) {
     link->stats.sent.fetch_add(1, std::memory_order_relaxed);
     PublishReportFigures(link, stream);
     *sendFailing = false;
   } else if (!*sendFailing) {
     // Once per spell of failures, not per frame.
-    Log("TX cannot send to the target: %s", std::strerror(errno));
+    Log("TX cannot send to the target: %s", SocketErrorText(sent).c_str());
     *sendFailing = true;
   }
 }
@@ -297,9 +297,9 @@ HRESULT PrepareTransmit(LinkState* link, int32_t device) {
     if (!SocketReaches(link->socket, link->target.address)) {
       Log("TX cannot start: the target is an %s address and the socket on UDP port %u sends "
           "only to %s",
-          link->target.address.storage.ss_family == AF_INET6 ? "IPv6" : "IPv4",
+          FamilyOf(link->target.address) == IpFamily::kIpv6 ? "IPv6" : "IPv4",
           static_cast<unsigned>(link->socket.port),
-          link->socket.family == AF_INET ? "IPv4" : "IPv6");
+          link->socket.family == IpFamily::kIpv4 ? "IPv4" : "IPv6");
       result = kFamilyUnsupported;
     }
   }
@@ -348,7 +348,8 @@ void TransmitStarted(LinkState* link) {
 // same SSRC, which the peer takes as a new stream.
 void TransmitStopped(LinkState* link) {
   link->tx.stoppedNs = link->clock->NowNs();
-  switch (RtcpSendBye(link)) {
+  SocketResult refusal;
+  switch (RtcpSendBye(link, &refusal)) {
     case ByeSent::kSent:
       Log("TX stopped; BYE sent");
       return;
@@ -362,7 +363,7 @@ void TransmitStopped(LinkState* link) {
       Log("TX stopped; no BYE: it could not be built or sealed");
       return;
     case ByeSent::kRefused:
-      Log("TX stopped; the BYE was not sent: %s", std::strerror(errno));
+      Log("TX stopped; the BYE was not sent: %s", SocketErrorText(refusal).c_str());
       return;
   }
 }

@@ -2,8 +2,6 @@
 // then vetting; and any RTP packet protected by one end and unprotected by
 // the other, which must give back the same packet once, a replay the second
 // time, and a refusal when a byte of it is changed.
-#include <arpa/inet.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,10 +37,8 @@ Auth AuthOf(Unprotect outcome) {
 }
 
 void Vet(VetState* state, const uint8_t* data, size_t size, Auth auth) {
-  Address from{};
-  auto* in = reinterpret_cast<sockaddr_in*>(&from.storage);
-  in->sin_family = AF_INET;
-  from.length = sizeof(sockaddr_in);
+  const uint8_t any[4] = {0, 0, 0, 0};
+  const Address from = Ipv4Address(any, 0);
   RxRules rules;
   rules.accept = Accept::kAnyone;
   Arrival arrival;

@@ -1,8 +1,6 @@
 // libFuzzer target: runs of datagrams, each from the target or not, each
 // with any authentication outcome, through the receive-side vetting, whose
 // state carries over from one to the next as on the network thread.
-#include <arpa/inet.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -11,13 +9,8 @@
 namespace {
 
 audiolink::Address Ipv4(uint16_t port) {
-  audiolink::Address address{};
-  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
-  in->sin_family = AF_INET;
-  in->sin_port = htons(port);
-  in->sin_addr.s_addr = htonl(0x7F000001);
-  address.length = sizeof(sockaddr_in);
-  return address;
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  return audiolink::Ipv4Address(loopback, port);
 }
 
 }  // namespace

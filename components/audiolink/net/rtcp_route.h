@@ -45,7 +45,4 @@ bool RtcpDestinationFor(const RtcpRoute& route, const Address& rtpDestination, A
 // The same host at the port after the RTP port's; false when there is none.
 bool NextPortAddress(const Address& rtp, Address* out);
 
-// The address's port (0 for an address of no family we know).
-uint16_t PortOf(const Address& address);
-
 }  // namespace audiolink

@@ -1,9 +1,5 @@
 #include "net/socket_settings.h"
 
-#include <net/if.h>
-#include <netinet/in.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,10 +21,11 @@ SettingVerdict ParseSmall(const char* text, int low, int high, int* out) {
   return SettingVerdict::kValid;
 }
 
-// Sets an int option; logs and counts a refusal.
-int SetInt(int fd, int level, int name, const char* what, int value, const char* consequence) {
-  if (setsockopt(fd, level, name, &value, sizeof value) == 0) return 0;
-  Log("%s %d cannot be set on UDP socket: %s; %s", what, value, std::strerror(errno), consequence);
+// Logs and counts an option's refusal.
+int Counted(const SocketResult& result, const char* what, int value, const char* consequence) {
+  if (result.ok()) return 0;
+  Log("%s %d cannot be set on UDP socket: %s; %s", what, value, SocketErrorText(result).c_str(),
+      consequence);
   return 1;
 }
 
@@ -45,7 +42,7 @@ SettingVerdict ParseMulticastHops(const char* text, int* out) {
 SettingVerdict ParseInterfaceName(const char* text, std::string* out) {
   if (text == nullptr || *text == '\0') return SettingVerdict::kUnset;
   const size_t length = std::strlen(text);
-  if (length >= IFNAMSIZ || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) {
+  if (length > kMaxInterfaceName || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) {
     return SettingVerdict::kInvalid;
   }
   for (const char* c = text; *c != '\0'; ++c) {
@@ -78,7 +75,7 @@ SocketSettings SocketSettingsFromEnvironment() {
 
 unsigned MulticastInterfaceIndex(const SocketSettings& settings) {
   if (settings.multicastInterface.empty()) return 0;
-  const unsigned index = if_nametoindex(settings.multicastInterface.c_str());
+  const unsigned index = InterfaceIndex(settings.multicastInterface.c_str());
   if (index == 0) {
     Log("AUDIOLINK_MULTICAST_IF '%s' names no interface here; the system picks the interface",
         settings.multicastInterface.c_str());
@@ -88,44 +85,46 @@ unsigned MulticastInterfaceIndex(const SocketSettings& settings) {
 
 int ApplySocketSettings(const UdpSocket& socket, const SocketSettings& settings,
                         unsigned interfaceIndex) {
-  const int fd = socket.fd;
-  const bool six = socket.family == AF_INET6;
-  const bool four = socket.family == AF_INET || socket.mapsIpv4;
+  const SocketHandle& handle = socket.handle;
+  const bool six = socket.family == IpFamily::kIpv6;
+  const bool four = socket.family == IpFamily::kIpv4 || socket.mapsIpv4;
+  constexpr IpFamily kV4 = IpFamily::kIpv4, kV6 = IpFamily::kIpv6;
   // The DSCP is the class's upper six bits; ECN's two stay the kernel's.
   const int traffic = settings.dscp << 2;
   const char* unmarked = "packets go unmarked";
   int failed = 0;
   if (settings.dscp != 0) {
-    if (four) failed += SetInt(fd, IPPROTO_IP, IP_TOS, "DSCP (IP_TOS)", traffic, unmarked);
-    if (six)
-      failed += SetInt(fd, IPPROTO_IPV6, IPV6_TCLASS, "DSCP (IPV6_TCLASS)", traffic, unmarked);
+    if (four)
+      failed += Counted(SetTrafficClass(handle, kV4, traffic), "DSCP (IP_TOS)", traffic, unmarked);
+    if (six) {
+      failed +=
+          Counted(SetTrafficClass(handle, kV6, traffic), "DSCP (IPV6_TCLASS)", traffic, unmarked);
+    }
   }
+  const int hops = settings.multicastHops;
   const char* hopsLost = "group packets go with the system's hop limit";
   const char* loopLost = "receivers on this host may not hear the group";
   if (four) {
-    failed += SetInt(fd, IPPROTO_IP, IP_MULTICAST_TTL, "IP_MULTICAST_TTL", settings.multicastHops,
-                     hopsLost);
-    failed += SetInt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, "IP_MULTICAST_LOOP", 1, loopLost);
+    failed += Counted(SetMulticastHops(handle, kV4, hops), "IP_MULTICAST_TTL", hops, hopsLost);
+    failed += Counted(SetMulticastLoop(handle, kV4, true), "IP_MULTICAST_LOOP", 1, loopLost);
   }
   if (six) {
-    failed += SetInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, "IPV6_MULTICAST_HOPS",
-                     settings.multicastHops, hopsLost);
-    failed += SetInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, "IPV6_MULTICAST_LOOP", 1, loopLost);
+    failed += Counted(SetMulticastHops(handle, kV6, hops), "IPV6_MULTICAST_HOPS", hops, hopsLost);
+    failed += Counted(SetMulticastLoop(handle, kV6, true), "IPV6_MULTICAST_LOOP", 1, loopLost);
   }
   if (interfaceIndex != 0) {
     const char* routed = "group packets leave as the routes say";
     if (four) {
-      ip_mreqn request{};
-      request.imr_ifindex = static_cast<int>(interfaceIndex);
-      if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0) {
+      const SocketResult set = SetMulticastInterface(handle, kV4, interfaceIndex);
+      if (!set.ok()) {
         Log("IP_MULTICAST_IF %u cannot be set on UDP socket: %s; %s", interfaceIndex,
-            std::strerror(errno), routed);
+            SocketErrorText(set).c_str(), routed);
         ++failed;
       }
     }
     if (six) {
-      failed += SetInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, "IPV6_MULTICAST_IF",
-                       static_cast<int>(interfaceIndex), routed);
+      failed += Counted(SetMulticastInterface(handle, kV6, interfaceIndex), "IPV6_MULTICAST_IF",
+                        static_cast<int>(interfaceIndex), routed);
     }
   }
   return failed;

@@ -1,7 +1,5 @@
 #include "net/target.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "hresults.h"
@@ -19,23 +17,6 @@ bool ParsePort(const std::string& digits, uint16_t* out) {
   if (value < 1 || value > 65535) return false;
   *out = static_cast<uint16_t>(value);
   return true;
-}
-
-// Takes an IPv4 socket address to its IPv4-mapped IPv6 form; others as given.
-sockaddr_in6 Mapped(const Address& address) {
-  sockaddr_in6 six{};
-  if (address.storage.ss_family == AF_INET6) {
-    std::memcpy(&six, &address.storage, sizeof six);
-    return six;
-  }
-  sockaddr_in four;
-  std::memcpy(&four, &address.storage, sizeof four);
-  six.sin6_family = AF_INET6;
-  six.sin6_port = four.sin_port;
-  six.sin6_addr.s6_addr[10] = 0xFF;
-  six.sin6_addr.s6_addr[11] = 0xFF;
-  std::memcpy(&six.sin6_addr.s6_addr[12], &four.sin_addr, 4);
-  return six;
 }
 
 }  // namespace
@@ -109,21 +90,6 @@ bool Utf8FromBstr(BSTR text, std::string* out) {
   }
   *out = result;
   return true;
-}
-
-bool SameAddress(const Address& a, const Address& b, bool withPort) {
-  const sockaddr_in6 x = Mapped(a);
-  const sockaddr_in6 y = Mapped(b);
-  if (std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) != 0) return false;
-  return !withPort || x.sin6_port == y.sin6_port;
-}
-
-Address AsIpv6(const Address& address) {
-  Address result{};
-  const sockaddr_in6 six = Mapped(address);
-  std::memcpy(&result.storage, &six, sizeof six);
-  result.length = sizeof six;
-  return result;
 }
 
 }  // namespace audiolink

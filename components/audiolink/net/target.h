@@ -8,12 +8,10 @@
 // (ResolveTarget).
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
+#include "platform/address.h"
 #include "platform/com.h"
 
 namespace audiolink {
@@ -28,17 +26,5 @@ bool SplitTarget(const std::string& text, int32_t defaultPort, TargetText* out);
 
 // The BSTR's UTF-16 as UTF-8; false for a null BSTR or unpaired surrogates.
 bool Utf8FromBstr(BSTR text, std::string* out);
-
-struct Address {
-  sockaddr_storage storage;
-  socklen_t length;
-};
-
-// Same family, address and (when withPort) port. IPv4 and its IPv6-mapped
-// form are taken as the same address.
-bool SameAddress(const Address& a, const Address& b, bool withPort);
-
-// The address as an AF_INET6 socket takes it (IPv4 becomes IPv4-mapped).
-Address AsIpv6(const Address& address);
 
 }  // namespace audiolink

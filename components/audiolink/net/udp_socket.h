@@ -16,6 +16,7 @@
 
 #include "net/target.h"
 #include "platform/com.h"
+#include "platform/udp.h"
 
 namespace audiolink {
 
@@ -25,9 +26,9 @@ enum class PortSharing { kExclusive, kShared };
 enum class Membership { kNone, kJoined };
 
 struct UdpSocket {
-  int fd = -1;
-  int family = 0;
-  bool mapsIpv4 = false;  // an AF_INET6 socket that also sends to IPv4
+  SocketHandle handle;  // none while closed
+  IpFamily family = IpFamily::kNone;
+  bool mapsIpv4 = false;  // an IPv6 socket that also sends to IPv4
   uint16_t port = 0;
   PortSharing sharing = PortSharing::kExclusive;
   Membership membership = Membership::kNone;
@@ -41,12 +42,18 @@ struct UdpSocket {
 HRESULT OpenUdpSocket(uint16_t port, PortSharing sharing, UdpSocket* out);
 void CloseUdpSocket(UdpSocket* socket);
 
+inline bool IsOpen(const UdpSocket& socket) {
+  return socket.handle.valid();
+}
+
 // Whether the socket can send to the address's family at all. Pure.
 bool SocketReaches(const UdpSocket& socket, const Address& to);
 
-// Best effort: a datagram that cannot go is dropped, as on the wire. True
-// when the kernel took it; false, with errno set, otherwise.
-bool SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* data, size_t size);
+// Best effort: a datagram that cannot go is dropped, as on the wire. ok when
+// the kernel took it; otherwise why not (kNotOpen, kFamilyUnsupported when
+// the socket does not reach the address's family, or the system's error).
+SocketResult SendDatagram(const UdpSocket& socket, const Address& to, const uint8_t* data,
+                          size_t size);
 
 // One waiting datagram into buffer: its real size (more than capacity when
 // it was cut), or -1 when none waits. *to gets the address it was sent to
@@ -57,9 +64,9 @@ long ReceiveDatagram(const UdpSocket& socket, uint8_t* buffer, size_t capacity, 
 
 // Asks the kernel to stamp each datagram's arrival (SO_TIMESTAMPNS), for a
 // socket read a while after datagrams come (the TX thread's RTCP, between
-// frames); false, with errno set, when it refuses (datagrams then come
+// frames); the system's error when it refuses (datagrams then come
 // unstamped). Caller's thread, as the socket opens.
-bool StampArrivals(const UdpSocket& socket);
+SocketResult StampArrivals(const UdpSocket& socket);
 
 // ReceiveDatagram, and *arrivalRealNs the kernel's stamp of its arrival
 // (CLOCK_REALTIME, ns since 1970), 0 when it has none.

@@ -1,6 +1,5 @@
 #include "security/sdp.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,17 +12,11 @@ namespace {
 
 // "IP4 1.2.3.4" or "IP6 ::1"; an IPv4-mapped address as IPv4.
 std::string NetworkAddress(const Address& address, unsigned* port) {
-  char text[INET6_ADDRSTRLEN] = "";
   const Address mapped = AsIpv6(address);
-  sockaddr_in6 six{};
-  std::memcpy(&six, &mapped.storage, sizeof six);
-  *port = ntohs(six.sin6_port);
-  if (IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) {
-    inet_ntop(AF_INET, &six.sin6_addr.s6_addr[12], text, sizeof text);
-    return std::string("IP4 ") + text;
-  }
-  inet_ntop(AF_INET6, &six.sin6_addr, text, sizeof text);
-  return std::string("IP6 ") + text;
+  *port = PortOf(mapped);
+  uint8_t four[4];
+  if (Ipv4Of(mapped, four)) return "IP4 " + AddressText(Ipv4Address(four, 0));
+  return "IP6 " + AddressText(mapped);
 }
 
 }  // namespace

@@ -7,10 +7,6 @@
 // (OpenUdpSocket, CloseUdpSocket), as the link does; these only look.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -18,16 +14,13 @@
 #include "net/rtp.h"
 #include "net/target.h"
 #include "net/udp_socket.h"
+#include "platform/udp.h"
 
 namespace audiolink {
 
 // The port the system gave a socket opened on port 0; 0 when it cannot say.
 inline uint16_t BoundPort(const UdpSocket& socket) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (getsockname(socket.fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
-  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return BoundPort(socket.handle);
 }
 
 // One datagram waiting on the socket, within a bounded wait (200 tries 1 ms

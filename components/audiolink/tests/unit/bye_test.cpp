@@ -75,13 +75,13 @@ TEST(Bye, ItGoesToThePortAfterTheTargets) {
   LinkState link;
   link.tx.ssrc = kFirst;
   DrawCname(link.cname);
-  EXPECT_EQ(RtcpSendBye(&link), ByeSent::kOff);
+  EXPECT_EQ(RtcpSendBye(&link, nullptr), ByeSent::kOff);
   ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &link.rtcpSocket), S_OK);
-  EXPECT_EQ(RtcpSendBye(&link), ByeSent::kNoDestination);
+  EXPECT_EQ(RtcpSendBye(&link, nullptr), ByeSent::kNoDestination);
   link.target.address = V4(0x7F000001, static_cast<uint16_t>(port - 1));
   link.target.valid = true;
   link.target.generation.fetch_add(1);
-  ASSERT_EQ(RtcpSendBye(&link), ByeSent::kSent);
+  ASSERT_EQ(RtcpSendBye(&link, nullptr), ByeSent::kSent);
   EXPECT_EQ(link.stats.rtcpSent.load(), 1u);
   Bytes got;
   Address from;

@@ -28,7 +28,7 @@ class ScriptedLookup final : public NameLookup {
         answer_(answer),
         wakeEveryNs_(wakeEveryNs),
         starts_(starts) {}
-  bool Start(const TargetText&) override {
+  bool Start(const std::string&, uint16_t) override {
     startedAt_ = clock_->NowNs();
     return starts_;
   }

@@ -468,15 +468,15 @@ bool WaitFor(const std::atomic<int>& count, int target) {
 // the one a machine without IPv6 gets.
 UdpSocket Ipv4Socket(uint16_t port) {
   UdpSocket result;
-  result.fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  result.handle.reset(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  if (result.fd < 0 ||
-      bind(result.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (!result.handle.valid() ||
+      bind(result.handle.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ADD_FAILURE() << "no IPv4 socket";
   }
-  result.family = AF_INET;
+  result.family = IpFamily::kIpv4;
   result.port = port;
   return result;
 }

@@ -362,7 +362,7 @@ TEST(TxRtcp, AnEndThatOnlySendsReportsAndReadsTheReceiversReports) {
   // falls due before the handover (it did in one run of twelve).
   int64_t peerNow = now;
   Bytes report = PeerReport(&peer, 100, 5, &peerNow);
-  ASSERT_TRUE(SendDatagram(peerRtcp, V4(0x7F000001, ourPort), report.data(), report.size()));
+  ASSERT_TRUE(SendDatagram(peerRtcp, V4(0x7F000001, ourPort), report.data(), report.size()).ok());
   for (int i = 0; i < 200 && link.stats.rtcpReceived.load() == 0; ++i) {
     SystemClock()->SleepUntilNs(SystemClock()->NowNs() + kMs);
     TxRtcpStep(&link, &tx, now);
@@ -376,7 +376,7 @@ TEST(TxRtcp, AnEndThatOnlySendsReportsAndReadsTheReceiversReports) {
     std::lock_guard<std::mutex> hold(link.rtcpServe);
     link.rtcpServer = RtcpServer::kRxThread;
   }
-  ASSERT_TRUE(SendDatagram(peerRtcp, V4(0x7F000001, ourPort), report.data(), report.size()));
+  ASSERT_TRUE(SendDatagram(peerRtcp, V4(0x7F000001, ourPort), report.data(), report.size()).ok());
   SystemClock()->SleepUntilNs(SystemClock()->NowNs() + 20 * kMs);
   for (int i = 0; i < 300; ++i, now += 20 * kMs) TxRtcpStep(&link, &tx, now);
   EXPECT_FALSE(tx.serving);
@@ -430,7 +430,7 @@ TEST(TxRtcp, ReportsGoToAMultiplexingPeersRtpPortFromOurs) {
   EXPECT_TRUE(LooksLikeRtcp(got.data(), got.size()));
   EXPECT_EQ(PortOf(from), BoundPort(link.socket));
   // And the BYE the same way.
-  ASSERT_EQ(RtcpSendBye(&link), ByeSent::kSent);
+  ASSERT_EQ(RtcpSendBye(&link, nullptr), ByeSent::kSent);
   ASSERT_GT(ReceiveWithin(peerRtp, &got, &from), 0);
   EXPECT_TRUE(ParseRtcp(got.data(), got.size(), 0).found.byeFromSender);
   EXPECT_EQ(PortOf(from), BoundPort(link.socket));
@@ -468,11 +468,11 @@ TEST(TxRtcp, AStampedDatagramCountsFromItsArrival) {
 TEST(TxRtcp, TheKernelStampsArrivals) {
   UdpSocket socket;
   ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &socket), S_OK);
-  ASSERT_TRUE(StampArrivals(socket));
+  ASSERT_TRUE(StampArrivals(socket).ok());
   const uint8_t ping[4] = {1, 2, 3, 4};
   int64_t waited = 0;
   for (int attempt = 0; attempt < 20 && waited < 30 * kMs; ++attempt) {
-    ASSERT_TRUE(SendDatagram(socket, V4(0x7F000001, BoundPort(socket)), ping, sizeof ping));
+    ASSERT_TRUE(SendDatagram(socket, V4(0x7F000001, BoundPort(socket)), ping, sizeof ping).ok());
     SystemClock()->SleepUntilNs(SystemClock()->NowNs() + 30 * kMs);
     uint8_t buffer[16];
     Address from, to;

@@ -150,17 +150,18 @@ TEST(SocketSettings, OptionsReadBackAfterOpen) {
     UdpSocket socket;
     ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &socket), S_OK) << c.what;
     EXPECT_EQ(ApplySocketSettings(socket, c.settings, 0), 0) << c.what;
-    const bool four = socket.family == AF_INET || socket.mapsIpv4;
-    const bool six = socket.family == AF_INET6;
+    const bool four = socket.family == IpFamily::kIpv4 || socket.mapsIpv4;
+    const bool six = socket.family == IpFamily::kIpv6;
     if (four) {
-      EXPECT_EQ(IntOption(socket.fd, IPPROTO_IP, IP_TOS), c.tos) << c.what;
-      EXPECT_EQ(IntOption(socket.fd, IPPROTO_IP, IP_MULTICAST_TTL), c.hops) << c.what;
-      EXPECT_EQ(IntOption(socket.fd, IPPROTO_IP, IP_MULTICAST_LOOP), 1) << c.what;
+      EXPECT_EQ(IntOption(socket.handle.get(), IPPROTO_IP, IP_TOS), c.tos) << c.what;
+      EXPECT_EQ(IntOption(socket.handle.get(), IPPROTO_IP, IP_MULTICAST_TTL), c.hops) << c.what;
+      EXPECT_EQ(IntOption(socket.handle.get(), IPPROTO_IP, IP_MULTICAST_LOOP), 1) << c.what;
     }
     if (six) {
-      EXPECT_EQ(IntOption(socket.fd, IPPROTO_IPV6, IPV6_TCLASS), c.tos) << c.what;
-      EXPECT_EQ(IntOption(socket.fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS), c.hops) << c.what;
-      EXPECT_EQ(IntOption(socket.fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP), 1) << c.what;
+      EXPECT_EQ(IntOption(socket.handle.get(), IPPROTO_IPV6, IPV6_TCLASS), c.tos) << c.what;
+      EXPECT_EQ(IntOption(socket.handle.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS), c.hops)
+          << c.what;
+      EXPECT_EQ(IntOption(socket.handle.get(), IPPROTO_IPV6, IPV6_MULTICAST_LOOP), 1) << c.what;
     }
     CloseUdpSocket(&socket);
   }
@@ -174,8 +175,9 @@ TEST(SocketSettings, NamedInterfaceIsWhereGroupPacketsLeave) {
   UdpSocket socket;
   ASSERT_EQ(OpenUdpSocket(0, PortSharing::kExclusive, &socket), S_OK);
   EXPECT_EQ(ApplySocketSettings(socket, settings, index), 0);
-  if (socket.family == AF_INET6) {
-    EXPECT_EQ(IntOption(socket.fd, IPPROTO_IPV6, IPV6_MULTICAST_IF), static_cast<int>(index));
+  if (socket.family == IpFamily::kIpv6) {
+    EXPECT_EQ(IntOption(socket.handle.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF),
+              static_cast<int>(index));
   }
   CloseUdpSocket(&socket);
 }
@@ -189,13 +191,13 @@ TEST(SocketSettings, OnlyGroupSocketsSharePorts) {
   ASSERT_NE(port, 0);
   EXPECT_EQ(OpenUdpSocket(port, PortSharing::kShared, &second), S_OK);
   EXPECT_EQ(OpenUdpSocket(port, PortSharing::kExclusive, &third), kPortInUse);
-  EXPECT_EQ(IntOption(first.fd, SOL_SOCKET, SO_REUSEADDR), 1);
+  EXPECT_EQ(IntOption(first.handle.get(), SOL_SOCKET, SO_REUSEADDR), 1);
   CloseUdpSocket(&first);
   CloseUdpSocket(&second);
 
   UdpSocket alone, intruder;
   ASSERT_EQ(OpenUdpSocket(port, PortSharing::kExclusive, &alone), S_OK);
-  EXPECT_EQ(IntOption(alone.fd, SOL_SOCKET, SO_REUSEADDR), 0);
+  EXPECT_EQ(IntOption(alone.handle.get(), SOL_SOCKET, SO_REUSEADDR), 0);
   EXPECT_EQ(OpenUdpSocket(port, PortSharing::kShared, &intruder), kPortInUse);
   CloseUdpSocket(&alone);
 }
@@ -216,14 +218,14 @@ TEST(SocketSettings, DatagramsTellWhereTheyWereSent) {
       four->sin_port = htons(port);
       to.length = sizeof *four;
     } else {
-      if (socket.family != AF_INET6) continue;  // a machine without IPv6
+      if (socket.family != IpFamily::kIpv6) continue;  // a machine without IPv6
       ASSERT_EQ(inet_pton(AF_INET6, text, &six->sin6_addr), 1);
       six->sin6_family = AF_INET6;
       six->sin6_port = htons(port);
       to.length = sizeof *six;
     }
     const uint8_t hello[] = {1, 2, 3};
-    ASSERT_TRUE(SendDatagram(socket, to, hello, sizeof hello)) << text;
+    ASSERT_TRUE(SendDatagram(socket, to, hello, sizeof hello).ok()) << text;
     uint8_t buffer[16];
     Address from{}, seen{};
     long size = -1;

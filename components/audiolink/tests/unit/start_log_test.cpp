@@ -178,8 +178,8 @@ TEST(StartLogOwnLink, EachFailureIsSaidOnce) {
 
   // An IPv4 socket, as a machine without IPv6 gets, and an IPv6 target.
   int port = 0;
-  link.socket.fd = HoldPort(&port);
-  link.socket.family = AF_INET;
+  link.socket.handle.reset(HoldPort(&port));
+  link.socket.family = IpFamily::kIpv4;
   link.socket.port = static_cast<uint16_t>(port);
   link.localPort = static_cast<uint16_t>(port);
   {

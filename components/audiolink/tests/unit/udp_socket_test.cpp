@@ -12,18 +12,24 @@ TEST(UdpSocket, SocketReachesOnlyTheFamiliesItCanSendTo) {
   six.storage.ss_family = AF_INET6;
   const struct {
     const char* socket;
-    UdpSocket udp;
+    IpFamily family;
+    bool mapsIpv4;
     bool reachesFour, reachesSix;
   } cases[] = {
-      {"dual stack", {3, AF_INET6, true, 1}, true, true},
-      {"IPv6 only", {3, AF_INET6, false, 1}, false, true},
-      {"IPv4", {3, AF_INET, false, 1}, true, false},
-      {"IPv4 claiming mapping", {3, AF_INET, true, 1}, true, false},
-      {"not opened", {-1, 0, false, 0}, false, false},
+      {"dual stack", IpFamily::kIpv6, true, true, true},
+      {"IPv6 only", IpFamily::kIpv6, false, false, true},
+      {"IPv4", IpFamily::kIpv4, false, true, false},
+      {"IPv4 claiming mapping", IpFamily::kIpv4, true, true, false},
+      {"not opened", IpFamily::kNone, false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SocketReaches(c.udp, four), c.reachesFour) << c.socket;
-    EXPECT_EQ(SocketReaches(c.udp, six), c.reachesSix) << c.socket;
+    // Reaching is decided by the family alone; no socket needs to be open.
+    UdpSocket udp;
+    udp.family = c.family;
+    udp.mapsIpv4 = c.mapsIpv4;
+    udp.port = 1;
+    EXPECT_EQ(SocketReaches(udp, four), c.reachesFour) << c.socket;
+    EXPECT_EQ(SocketReaches(udp, six), c.reachesSix) << c.socket;
   }
 }
 
