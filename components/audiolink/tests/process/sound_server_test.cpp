@@ -47,15 +47,16 @@ double Median(std::vector<double> values) {
 
 // What a recording holds of the tone expected there.
 struct Heard {
-  size_t first = 0, last = 0;  // the first and last 25 ms window where the tone stands out
-  double level = 0;            // median over the judged windows
-  double pitch = NAN;          // the median of each judged second's spectral peak
-  double pitchOff = NAN;       // the 75th percentile of those peaks' distance from it
-  std::string offSeconds;      // the seconds whose peak lay 0.5% or more off
-  double otherLevel = 0;       // the other tone, over the judged span
-  int glitches = 0;            // runs of judged windows that are not the clean tone
-  std::string glitchTimes;     // where each began, seconds into the recording
-  size_t judged = 0;           // windows judged
+  size_t first = 0, last = 0;         // the first and last 25 ms window where the tone stands out
+  double level = 0;                   // median over the judged windows
+  double pitch = NAN;                 // the median of each judged second's spectral peak
+  double pitchOff = NAN;              // the 75th percentile of those peaks' distance from it
+  std::string offSeconds;             // the seconds whose peak lay 0.5% or more off
+  double otherLevel = 0;              // the other tone, over the judged span
+  int glitches = 0;                   // runs of judged windows that are not the clean tone
+  std::string glitchTimes;            // where each began, seconds into the recording
+  std::vector<double> glitchSeconds;  // the same, as numbers
+  size_t judged = 0;                  // windows judged
 };
 
 // The tone stands out in a window when it is loud and dominates the other.
@@ -114,6 +115,7 @@ Heard Judge(const std::vector<int16_t>& samples, double hertz, double other) {
       char at[32];
       std::snprintf(at, sizeof at, " %.3f", static_cast<double>(w * kWindow) / kRate);
       heard.glitchTimes += at;
+      heard.glitchSeconds.push_back(static_cast<double>(w * kWindow) / kRate);
     }
   }
   return heard;
@@ -126,6 +128,23 @@ int LongStalls(const PairRun& run) {
   return static_cast<int>(std::count_if(run.stalls.begin(), run.stalls.end(), [](const auto& s) {
     return s.second - s.first >= 40000000;
   }));
+}
+
+// Glitches of `heard` that two other recordings at least have within 0.2 s
+// (the recorders start a little apart): the server cut several of its
+// streams at once. PipeWire once did, with no stall the probe saw, at the
+// same moment in b_mic (the test's player alone), a_spk and b_spk.
+int ServerWideGlitches(const Heard& heard, const std::vector<Heard>& all) {
+  int count = 0;
+  for (double at : heard.glitchSeconds) {
+    const auto near = [at](const Heard& other) {
+      return std::any_of(other.glitchSeconds.begin(), other.glitchSeconds.end(),
+                         [at](double t) { return std::fabs(t - at) <= 0.2; });
+    };
+    // `all` holds `heard` too, which always has it.
+    if (std::count_if(all.begin(), all.end(), near) >= 3) ++count;
+  }
+  return count;
 }
 
 // The lines of a linkctl log about its devices: what each granted, and what
@@ -258,10 +277,15 @@ TEST_P(SoundServerLink, TonesCrossBothWaysThroughAlsaAndTheServersOwnClient) {
     }
   }
 
+  std::vector<Heard> heards;
   for (const Recording& r : recordings) {
+    heards.push_back(Judge(ReadRawSamples(r.recorder.outputPath), r.hertz, r.other));
+  }
+  for (size_t i = 0; i < std::size(recordings); ++i) {
+    const Recording& r = recordings[i];
     SCOPED_TRACE(r.name);
     const std::vector<int16_t> samples = ReadRawSamples(r.recorder.outputPath);
-    const Heard heard = Judge(samples, r.hertz, r.other);
+    const Heard& heard = heards[i];
     std::printf(
         "(%s: %.2f s of tone in %.2f s recorded; level %.0f, pitch %.2f Hz (seconds off:%s), "
         "%d glitches in %zu windows, at%s s)\n",
@@ -285,8 +309,9 @@ TEST_P(SoundServerLink, TonesCrossBothWaysThroughAlsaAndTheServersOwnClient) {
     // Each end plays only what the other captured: its own tone is not there.
     EXPECT_LT(heard.otherLevel, kAmplitude / 100) << "the end hears itself";
     // A clean path has no glitch but where a stall longer than the buffers
-    // cut one, at each end's capture and playback. The test's own players
-    // and recorders are held to that. Through the link the playout also
+    // cut one, at each end's capture and playback, or where the server cut
+    // several streams at once. The test's own players and recorders are held
+    // to that. Through the link the playout also
     // sheds or conceals a frame now and then on this path: 0 to 4 in a run
     // here, often two or three within a second. The receiver's latency
     // creeps down by 1 to 2 ms a second, about as much as the server's
@@ -295,7 +320,7 @@ TEST_P(SoundServerLink, TonesCrossBothWaysThroughAlsaAndTheServersOwnClient) {
     // then it is moved back. That made 3 to 7 when the device's period also
     // broke frames up. So it is allowed one glitch a second on top: a path
     // that breaks up more often (an underrun every few frames) still fails.
-    int allowed = 2 * LongStalls(run);
+    int allowed = 2 * LongStalls(run) + ServerWideGlitches(heard, heards);
     if (r.throughLink) {
       allowed += static_cast<int>(heard.judged * kWindow / kRate / kSecondsPerGlitch);
     }
