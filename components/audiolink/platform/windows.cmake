@@ -1,6 +1,6 @@
 # Winsock's side of platform/address.h and platform/udp.h. No component
-# links it yet (the component builds for Linux only); the Windows build
-# compiles it all the same, so that it keeps up with the headers it serves.
+# links it yet (the component builds for Linux only); tests/platform-windows'
+# udp_check.exe does, and the Linux build runs that under Wine.
 add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/windows/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/udp.cpp

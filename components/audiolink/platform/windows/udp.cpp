@@ -1,6 +1,6 @@
 // Winsock's side of platform/udp.h. Vista at least: WSAPoll, inet_ntop,
-// if_nametoindex. Compiled by the Windows build (platform/windows.cmake),
-// linked by nothing yet: the component builds for Linux only
+// if_nametoindex. Run under Wine by tests/platform-windows' udp_check.exe;
+// no component links it yet: the component builds for Linux only
 // (docs/windows.md).
 #if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
 #undef _WIN32_WINNT
