@@ -3,8 +3,9 @@
 //
 // Address keeps the system's own socket address, so that one comes from a
 // name lookup or a receive and goes to a send untouched; the component
-// looks inside only through the functions here. One implementation per
-// system (platform/linux/address.cpp).
+// looks inside only through the functions here. One implementation for
+// both systems (platform/address.cpp): Winsock's addresses have the BSD
+// layout.
 //
 // Plain values and pure functions; any thread. Valid inputs: any Address,
 // a zeroed one included (no family: FamilyOf says kNone).

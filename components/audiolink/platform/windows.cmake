@@ -2,7 +2,7 @@
 # links it yet (the component builds for Linux only); tests/platform-windows'
 # udp_check.exe does, and the Linux build runs that under Wine.
 add_library(audiolink_platform_windows STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/windows/address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/udp.cpp
 )
 target_include_directories(audiolink_platform_windows PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)

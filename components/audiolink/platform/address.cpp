@@ -1,14 +1,20 @@
-// Winsock's socket addresses have the BSD layout: only the headers differ
-// from the Linux implementation. inet_ntop and inet_pton need Vista.
-#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+// One implementation for both systems: Winsock's socket addresses have the
+// BSD layout, so only the headers differ (and Windows needs Vista for
+// inet_ntop and inet_pton).
+#if defined(_WIN32) && (!defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600)
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0600
 #endif
 
 #include "platform/address.h"
 
+#if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
 
 #include <cstring>
 
