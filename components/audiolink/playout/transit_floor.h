@@ -15,14 +15,18 @@
 // A step is not drift: a block whose minimum lies kFloorStepNs or more
 // under the line (media time jumped ahead: a sender that skipped more than
 // it lost), or two in a row that lie as far over it (media time jumped
-// back, a longer path), start the line afresh from there. Until it has
-// kFloorMinBlocks blocks again, the drift is the one the old line gave and
-// the floor follows the newest minima at that slope. (Fitted across a 30 ms
-// step, the line read it as 0.75% of drift for seconds, and the playout
-// played that far off pitch.) One block over the line is a stall longer
-// than a block, and is left out of the line; a line started afresh on
-// blocks that were only late (a second or more of them) starts again from
-// the first block that lies as far under them.
+// back, a longer path), start a new segment of the line there. The floor
+// follows the newest segment alone (until it has kFloorMinBlocks blocks,
+// its newest minima at the drift known); the drift is the one slope that
+// fits every segment held, each about its own mean, so the steps between
+// them count for nothing. (Fitted across a 30 ms step, one line read it as
+// 0.75% of drift for seconds; fitted on the few blocks since the last
+// step, a path through a busy sound server whose delay moved by up to
+// 40 ms every second or so read as 2.8%; the playout played that far off
+// pitch.) One block over the line is a stall longer than a block, and is
+// left out; a segment started on blocks that were only late (a second or
+// more of them) starts again from the first block that lies as far under
+// them.
 //
 // Ownership: a TransitFloor belongs to the playout thread; it allocates
 // nothing. Valid input: arrival times that do not go backwards.
@@ -32,7 +36,7 @@
 
 namespace audiolink {
 
-constexpr int kFloorBlocks = 12;
+constexpr int kFloorBlocks = 24;
 constexpr int64_t kFloorBlockNs = 500000000;
 // A slope is trusted once this many blocks have their minima.
 constexpr int kFloorMinBlocks = 4;
@@ -45,18 +49,23 @@ struct FloorPoint {
   int64_t transitNs;  // its transit
 };
 
-// What the blocks held follow: the stream's start, or its last step (and
-// the drift before it is known).
+// What the current segment follows: the stream's start, or a step.
 enum class FloorSince { kStart, kStep };
+// Whether a drift has been fitted yet.
+enum class FloorSlope { kUnknown, kFitted };
 // Whether the newest completed block lay over the line (kept aside).
 enum class FloorRise { kNone, kOne };
 
 struct TransitFloor {
   FloorPoint blocks[kFloorBlocks];  // ring of completed blocks
-  int count;                        // completed blocks held
+  int segments[kFloorBlocks];       // the segment each belongs to
+  int held;                         // completed blocks held, of any segment
+  int count;                        // of them, the current segment's
   int newest;                       // index of the newest completed one
+  int segment;                      // the current segment's number
   FloorSince since;
-  double heldDrift;  // the drift before the step (since == kStep)
+  double drift;  // from all segments held, as of the last block closed
+  FloorSlope slope;
   FloorRise rise;
   FloorPoint risen;  // the block over the line (rise == kOne)
   bool haveCurrent;
@@ -68,8 +77,8 @@ void FloorReset(TransitFloor* floor);
 // transitNs: the packet's arrival time minus its media time.
 void FloorAdd(TransitFloor* floor, int64_t arrivalNs, int64_t transitNs);
 // The sender's rate against ours, minus 1 (positive: the sender's clock runs
-// fast), from the slope; 0 until kFloorMinBlocks blocks are complete (the
-// drift before it after a step).
+// fast), from the slope; 0 until kFloorMinBlocks blocks are complete in
+// segments of two or more (and kept while too few are held after steps).
 double FloorDrift(const TransitFloor* floor);
 // The transit of a packet that met no delay at all, at nowNs (until a line
 // can be fitted, the least of the last block or so).

@@ -118,6 +118,9 @@ SimResult RunSim(const SimConfig& config) {
             [](const SimEvent& a, const SimEvent& b) { return a.atNs < b.atNs; });
   Datagram lastSent;
   size_t forgeryIndex = 0;
+  struct {
+    int64_t levelNs = 0, endsNs = 0;
+  } wander;
   std::vector<SimForgery> forgeries = config.forgeries;
   std::sort(forgeries.begin(), forgeries.end(),
             [](const SimForgery& a, const SimForgery& b) { return a.atNs < b.atNs; });
@@ -214,6 +217,14 @@ SimResult RunSim(const SimConfig& config) {
         continue;
       }
       int64_t arrival = sendNs + config.delayNs;
+      if (config.wanderNs > 0) {
+        if (sendNs >= wander.endsNs) {
+          wander.levelNs =
+              static_cast<int64_t>(draw.Uniform() * static_cast<double>(config.wanderNs));
+          wander.endsNs = sendNs + 300 * 1000000 + static_cast<int64_t>(draw.Uniform() * 1.7e9);
+        }
+        arrival += wander.levelNs;
+      }
       if (config.jitterNs > 0) {
         arrival += static_cast<int64_t>(draw.Uniform() * static_cast<double>(config.jitterNs));
       }

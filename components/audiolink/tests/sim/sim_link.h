@@ -80,6 +80,10 @@ struct SimConfig {
   // Network: every packet takes delayNs plus 0..jitterNs (uniform).
   int64_t delayNs = 5000000;
   int64_t jitterNs = 0;
+  // The path's delay wanders: it holds at one level, 0..wanderNs more than
+  // delayNs, for 0.3 to 2 s, then moves to another (a sound server that
+  // cuts its streams under load delivers the capture sooner or later).
+  int64_t wanderNs = 0;
   double loss = 0;  // independent loss
   // Loss bursts: every burstEveryNs (of send time), burstPackets in a row.
   int64_t burstEveryNs = 0;

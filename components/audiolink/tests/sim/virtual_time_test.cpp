@@ -89,6 +89,31 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"Faster0_5Jitter10", 5000, 10 * kMs}),
     [](const ::testing::TestParamInfo<DriftCase>& info) { return info.param.name; });
 
+// A minute over a path whose delay wanders by up to 40 ms (sim_link.h):
+// each move up runs the buffer dry and each move down is shed, but no move
+// is clock drift. Read as drift, they played the tone at 431.3 Hz here,
+// 2% flat in 195 of 220 pieces, as one run through PipeWire under load
+// played both ways.
+TEST(VirtualWander, AWanderingPathKeepsThePitch) {
+  SimConfig config;
+  config.durationNs = 60 * kSecond;
+  config.jitterNs = 2 * kMs;
+  config.wanderNs = 40 * kMs;
+  config.seed = 3;
+  const SimResult run = RunSim(config);
+  std::vector<double> pitches;
+  int off = 0;
+  for (const Piece& piece : Pitch(run, 5 * kSecond, config.durationNs)) {
+    pitches.push_back(piece.hertz);
+    // Pieces with a gap in them read anything; a drift read wrongly holds a
+    // piece after piece as far off.
+    if (std::fabs(piece.hertz - kTone) > kTone * 0.005) ++off;
+  }
+  std::sort(pitches.begin(), pitches.end());
+  EXPECT_NEAR(pitches[pitches.size() / 2], kTone, kTone * 0.001);
+  EXPECT_LT(off, static_cast<int>(pitches.size()) / 10) << off << " of " << pitches.size();
+}
+
 // --- Stalls ----------------------------------------------------------------
 enum class Stalled { kReceiver, kSenderBursts, kSenderSkips, kBoth };
 

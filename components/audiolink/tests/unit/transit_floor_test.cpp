@@ -126,5 +126,64 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"LateFor2sDrifting", 1000, 20000000, 2000000000}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 
+// A path whose delay wanders: it holds at one level for 0.3 to 2 s, then
+// moves to another up to wanderNs away (a sound server that cuts its
+// streams under load delivers the capture later or sooner by that much).
+// Each move is a step, not drift. Fitted on the few blocks since the last
+// move, the line was off by 0.16% to 2.8% at worst here (four cases of five
+// over 0.5%), and through PipeWire one run played both ways 2% flat for ten
+// seconds; believed only as far as the scatter allows, 0.1% to 0.4%.
+struct WanderCase {
+  const char* name;
+  double ppm;
+  int64_t wanderNs;
+  unsigned seed;
+};
+
+void PrintTo(const WanderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FloorWander : public ::testing::TestWithParam<WanderCase> {};
+
+TEST_P(FloorWander, AWanderingDelayIsNoDrift) {
+  const WanderCase& c = GetParam();
+  TransitFloor floor;
+  FloorReset(&floor);
+  uint64_t random = c.seed;
+  auto draw = [&random](int64_t below) {
+    random = random * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int64_t>((random >> 33) % static_cast<uint64_t>(below));
+  };
+  const double rate = 1 + c.ppm / 1e6;
+  double worst = 0;
+  int64_t last = 0, late = 0, levelEnds = 0;
+  for (int k = 0; k < 1500; ++k) {
+    const int64_t media = int64_t{k} * 20000000;
+    if (media >= levelEnds) {
+      late = draw(c.wanderNs);
+      levelEnds = media + 300000000 + draw(1700000000);
+    }
+    int64_t arrival =
+        5000000 + static_cast<int64_t>(static_cast<double>(media) / rate) + late + draw(3000000);
+    arrival = std::max(arrival, last);
+    last = arrival;
+    FloorAdd(&floor, arrival, arrival - media);
+    if (k >= 150) worst = std::max(worst, std::fabs(FloorDrift(&floor) * 1e6 - c.ppm));
+  }
+  // 0.5% is where a listener starts to hear a tone off pitch.
+  EXPECT_LT(worst, 5000) << "ppm off the sender's drift at worst";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FloorWander,
+                         ::testing::Values(WanderCase{"Steady10", 0, 10000000, 1},
+                                           WanderCase{"Steady20", 0, 20000000, 2},
+                                           WanderCase{"Steady40", 0, 40000000, 3},
+                                           WanderCase{"Drifting20", 1000, 20000000, 4},
+                                           WanderCase{"SlowDrifting40", -3000, 40000000, 5}),
+                         [](const ::testing::TestParamInfo<WanderCase>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace
 }  // namespace audiolink
