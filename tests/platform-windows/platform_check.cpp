@@ -4,9 +4,10 @@
 // Wine by the Linux build's PlatformWindows test (tests/wine/), as the Linux
 // side's own tests prove them there.
 //
-// platform_check WALL_NS: WALL_NS is the Linux wall clock in nanoseconds
-// since 1970, read just before the start. Works in a folder of its own under
-// the temporary folder and removes it. Standard output gets "ok" when
+// platform_check WALL_NS FOLDER: WALL_NS is the Linux wall clock in
+// nanoseconds since 1970, read just before the start; FOLDER (UTF-8) an
+// empty folder to work in, which the caller removes (the log written there
+// stays open to the end). Standard output gets "ok" when
 // everything held; exit status 0 then, 1 when anything did not (standard
 // error says what). Nothing here waits without a bound but the lookups the
 // check itself holds; a wait that never ended would fail the Linux test on
@@ -57,6 +58,14 @@ std::string Utf8Of(const std::wstring& wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
   text.resize(static_cast<size_t>(length - 1));
   return text;
+}
+
+std::wstring WideOf(const char* text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+  wide.resize(static_cast<size_t>(length - 1));
+  return wide;
 }
 
 // A file's bytes read by its wide name, apart from the code under test.
@@ -423,19 +432,12 @@ void GivenUpLookups(const std::wstring& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: platform_check WALL_NS\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: platform_check WALL_NS FOLDER\n");
     return 1;
   }
   const int64_t linuxWallNs = std::strtoll(argv[1], nullptr, 10);
-  wchar_t temporary[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
-  const std::wstring folder = std::wstring(temporary, length) + L"linkctl-platform-" +
-                              std::to_wstring(GetCurrentProcessId());
-  if (length == 0 || !CreateDirectoryW(folder.c_str(), nullptr)) {
-    std::fprintf(stderr, "no folder to work in\n");
-    return 1;
-  }
+  const std::wstring folder = WideOf(argv[2]);
   Clocks(linuxWallNs);
   ThreadNames();
   RandomBytes();
@@ -443,10 +445,6 @@ int main(int argc, char** argv) {
   RegularFiles(folder);
   SystemLookups();
   GivenUpLookups(folder);
-  // The log stays open for the process's life; Wine deletes it regardless,
-  // Windows once the process is gone.
-  DeleteFileW((folder + L"\\audiolink.log").c_str());
-  RemoveDirectoryW(folder.c_str());
   if (failures != 0) return 1;
   std::printf("ok\n");
   return 0;

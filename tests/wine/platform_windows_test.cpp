@@ -5,6 +5,8 @@
 // thread names, random bytes, regular files and name lookups.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,13 +47,19 @@ TEST(PlatformWindows, SocketsAndAddressesBehaveAsOnLinux) {
 }
 
 // The wall clock is compared with this one, read just before the start; a
-// sleep or lookup that never ended shows as the run's time limit.
+// sleep or lookup that never ended shows as the run's time limit. The check
+// works in a folder of this machine's, removed here.
 TEST(PlatformWindows, ClocksNamesRandomFilesAndLookupsBehaveAsOnLinux) {
   ASSERT_TRUE(std::filesystem::exists(PLATFORM_CHECK_EXE)) << PLATFORM_CHECK_EXE << " is missing";
   if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
+  char pattern[] = "/tmp/linkctl-platform-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
   const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  const ChildResult run = RunCheck({PLATFORM_CHECK_EXE, std::to_string(wall.count())});
+  const ChildResult run =
+      RunCheck({PLATFORM_CHECK_EXE, std::to_string(wall.count()), WindowsPath(folder)});
+  std::filesystem::remove_all(folder);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "ok\r\n") << run.err;
