@@ -9,9 +9,10 @@
 // no cancel handle for an overlapped request, its GetAddrInfoExCancel
 // answering WSA_INVALID_HANDLE while the lookup runs on to its end; a
 // given-up lookup would hold its resources there uncounted. A thread of
-// our own behaves the same on Windows 7 and later and under Wine, and the
-// cap bounds what given-up lookups hold: kMaxAbandoned threads at most,
-// each until the resolver gives up by itself.
+// our own behaves the same on Windows 7 and later and under Wine; what
+// given-up lookups hold is bounded by the cap (no start while kMaxAbandoned
+// run, so no more than that and the lookups then running, one per link),
+// each thread until the resolver gives up by itself.
 //
 // The thread holds a reference on the module its code is in
 // (GetModuleHandleExW) and drops it as it ends (FreeLibraryAndExitThread),
