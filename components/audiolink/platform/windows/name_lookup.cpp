@@ -157,12 +157,14 @@ SystemNameLookup::~SystemNameLookup() {
 
 bool SystemNameLookup::Start(const std::string& host, uint16_t port) {
   Abandon();
+  bool full;
   {
     LockHeld hold;
-    if (abandonedRunning >= kMaxAbandoned) {
-      Log("name lookups: %d given up are still running, no more started", kMaxAbandoned);
-      return false;
-    }
+    full = abandonedRunning >= kMaxAbandoned;
+  }
+  if (full) {
+    Log("name lookups: %d given up are still running, no more started", kMaxAbandoned);
+    return false;
   }
   auto* request = new (std::nothrow) LookupRequest;
   if (request == nullptr) return false;

@@ -46,10 +46,12 @@ HANDLE MakeTimer() {
   return timer;
 }
 
-// Whole milliseconds, rounded up, for the waits that take them.
+// Whole milliseconds, rounded up, for the waits that take them; a longer
+// sleep is taken in parts of about 24 days, far from INFINITE.
 DWORD MillisecondsAtLeast(int64_t ns) {
+  constexpr int64_t kLongest = 0x7FFFFFFF;
   const int64_t ms = (ns + 999999) / 1000000;
-  return ms >= int64_t{INFINITE} ? INFINITE - 1 : static_cast<DWORD>(ms);
+  return static_cast<DWORD>(ms > kLongest ? kLongest : ms);
 }
 
 }  // namespace
