@@ -3,10 +3,10 @@
 // ResolveWithin bounds SetTarget's wait with it).
 //
 // Threads: a NameLookup is used by one thread at a time, one lookup at a
-// time (Start, then Wait until it is answered or Abandon). The system's
-// resolver runs the lookup on a thread of its own, which never runs the
-// component's code. One implementation per system
-// (platform/linux/name_lookup.cpp).
+// time (Start, then Wait until it is answered or Abandon). The lookup runs
+// on a thread of its own (Linux: the C library's, which never runs the
+// component's code; Windows: ours). One implementation per system
+// (platform/linux/name_lookup.cpp, platform/windows/name_lookup.cpp).
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,11 @@ class NameLookup {
 };
 
 // The system's resolver (Linux: getaddrinfo_a, the lookup running on the C
-// library's own thread). At most kMaxAbandoned lookups given up and still
-// running are kept; while that many are, Start refuses (logged).
+// library's own thread; Windows: GetAddrInfoW on a thread of our own per
+// lookup, as Windows 7 and Wine have no lookup that can be given up, which
+// platform/windows/name_lookup.cpp explains). At most kMaxAbandoned lookups
+// given up and still running are kept; while that many are, Start refuses
+// (logged).
 constexpr int kMaxAbandoned = 8;
 struct LookupRequest;
 class SystemNameLookup final : public NameLookup {

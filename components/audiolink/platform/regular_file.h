@@ -7,7 +7,10 @@
 // a terminal or another device that may block or never end. Only a regular
 // file is taken. The path is opened without waiting, checked, and only then
 // set to ordinary blocking reads and writes. One implementation per system
-// (platform/linux/regular_file.cpp: O_NONBLOCK, then fstat).
+// (platform/linux/regular_file.cpp: O_NONBLOCK, then fstat;
+// platform/windows/regular_file.cpp: CreateFileW, which waits for no pipe,
+// then GetFileType; the path is UTF-8 there, and the descriptor the C
+// runtime's, binary).
 //
 // Any thread; no state. The descriptor or stream belongs to the caller.
 #pragma once

@@ -3,7 +3,8 @@
 // stamp, the CNAME, the seed of RTCP's spread.
 //
 // No state; any thread. One implementation per system
-// (platform/linux/system_random.cpp).
+// (platform/linux/system_random.cpp; platform/windows/system_random.cpp:
+// CNG's system RNG).
 #pragma once
 
 #include <cstddef>

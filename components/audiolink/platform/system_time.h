@@ -2,7 +2,9 @@
 //
 // Clock (clock.h) is what the pipeline reads, so that tests can run it on
 // simulated time; its system implementation and RTCP's wall time come from
-// here. One implementation per system (platform/linux/system_time.cpp).
+// here. One implementation per system (platform/linux/system_time.cpp;
+// platform/windows/system_time.cpp: QueryPerformanceCounter, a waitable
+// timer, GetSystemTimePreciseAsFileTime where Windows has it).
 //
 // No state, nothing to open or close; any thread.
 #pragma once
@@ -12,7 +14,8 @@
 namespace audiolink {
 
 // Nanoseconds of a clock that never steps back and is the same for every
-// process on the machine (Linux: CLOCK_MONOTONIC), so that tests can compare
+// process on the machine (Linux: CLOCK_MONOTONIC; Windows: the performance
+// counter), so that tests can compare
 // figures of two programs.
 int64_t SystemMonotonicNs();
 

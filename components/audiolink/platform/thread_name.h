@@ -3,7 +3,9 @@
 // audiolink-play, audiolink-stats.
 //
 // Called by the thread to be named, as it starts; no state. One
-// implementation per system (platform/linux/thread_name.cpp).
+// implementation per system (platform/linux/thread_name.cpp;
+// platform/windows/thread_name.cpp: SetThreadDescription where Windows has
+// it, Windows 10 and later, and false elsewhere).
 #pragma once
 
 #include <cstddef>

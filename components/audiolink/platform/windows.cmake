@@ -1,9 +1,22 @@
-# Winsock's side of platform/address.h and platform/udp.h. No component
-# links it yet (the component builds for Linux only); tests/platform-windows'
-# udp_check.exe does, and the Linux build runs that under Wine.
+# Windows' side of the platform headers: Winsock's of address.h and udp.h,
+# and the clocks, thread names, random bytes, regular files and name
+# lookups. No component links it yet (the component builds for Linux only);
+# tests/platform-windows' udp_check.exe and platform_check.exe do, and the
+# Linux build runs them under Wine.
 add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/name_lookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/regular_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/system_random.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/system_time.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/thread_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/udp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/wide_text.cpp
 )
 target_include_directories(audiolink_platform_windows PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(audiolink_platform_windows PUBLIC ws2_32 iphlpapi)
+# Compiled against Windows 7's interface: a later system's call can only
+# come in through GetProcAddress, so that the import table holds nothing
+# Windows 7 lacks.
+target_compile_definitions(audiolink_platform_windows PRIVATE _WIN32_WINNT=0x0601)
+# All system DLLs (bcrypt: the random bytes).
+target_link_libraries(audiolink_platform_windows PUBLIC ws2_32 iphlpapi bcrypt)
