@@ -3,7 +3,12 @@
 # udp_check.exe does, and the Linux build runs that under Wine.
 add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/error_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/file_replace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/file_security.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/private_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/udp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/wide_path.cpp
 )
 target_include_directories(audiolink_platform_windows PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(audiolink_platform_windows PUBLIC ws2_32 iphlpapi)
+target_link_libraries(audiolink_platform_windows PUBLIC ws2_32 iphlpapi advapi32)
