@@ -5,7 +5,9 @@
 // and why (a folder, a device, a named pipe, a file Everyone may read, one
 // too large, a missing one), and a replacement that fails at each step
 // leaving the old file and no temporary, or succeeds with a file the read
-// then judges private.
+// then judges private. And the raw devices' byte pipes (platform/
+// byte_pipe.h) on a named pipe of the check's own: nobody there, bytes
+// both ways without waiting, a full pipe, either end going away.
 //
 // One thread. Standard output gets "ok" when everything held; exit status
 // 0 then, 1 when anything did not (standard error says what).
@@ -18,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "platform/byte_pipe.h"
 #include "platform/error_text.h"
 #include "platform/file_replace.h"
 #include "platform/private_file.h"
@@ -149,6 +152,77 @@ void PrivateRead(const std::string& folder) {
   for (const std::string& path : {fits, over, open}) DeleteFileA(path.c_str());
 }
 
+std::string PipeName(const char* what) {
+  return std::string("\\\\.\\pipe\\files_check.") + what + "." +
+         std::to_string(GetCurrentProcessId());
+}
+
+HANDLE PipeServer(const std::string& name, DWORD direction) {
+  return CreateNamedPipeA(name.c_str(), direction, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0,
+                          nullptr);
+}
+
+// Playback's side: the device writes, the server reads.
+void PipeToAReader() {
+  const std::string name = PipeName("out");
+  PipeHandle writer;
+  PipeResult opened = OpenPipe(name.c_str(), PipeOpen::kWriteAfresh, &writer);
+  Check(opened.status == PipeStatus::kNoPeer && !writer.valid(), "no server: nobody reads");
+  const HANDLE server = PipeServer(name, PIPE_ACCESS_INBOUND);
+  Check(server != INVALID_HANDLE_VALUE, "a server of the pipe");
+  opened = OpenPipe(name.c_str(), PipeOpen::kWriteOn, &writer);
+  Check(opened.status == PipeStatus::kDone && writer.valid(),
+        "the pipe opens for writing: " + std::to_string(opened.code));
+  Check(!IsRegularFile(writer), "a pipe is no regular file");
+  const PipeResult wrote = WritePipe(writer, "abcdef", 6);
+  Check(wrote.status == PipeStatus::kDone && wrote.bytes == 6, "six bytes written");
+  char buffer[4096] = {};
+  DWORD got = 0;
+  Check(
+      ReadFile(server, buffer, 6, &got, nullptr) && got == 6 && std::string(buffer, 6) == "abcdef",
+      "the server reads them");
+  // Nobody drains it: a write takes what fits, then nothing, never waiting.
+  bool short_write = false;
+  for (int i = 0; i < 1000 && !short_write; ++i) {
+    const PipeResult more = WritePipe(writer, buffer, sizeof buffer);
+    short_write = more.status == PipeStatus::kDone && more.bytes < sizeof buffer;
+    if (more.status != PipeStatus::kDone) break;
+  }
+  Check(short_write, "a full pipe takes less than was written, without waiting");
+  CloseHandle(server);
+  const PipeResult gone = WritePipe(writer, "x", 1);
+  Check(gone.status == PipeStatus::kNoPeer, "the reader gone: status " +
+                                                std::to_string(static_cast<int>(gone.status)) +
+                                                " code " + std::to_string(gone.code));
+}
+
+// Capture's side: the server writes, the device reads.
+void PipeFromAWriter() {
+  const std::string name = PipeName("in");
+  PipeHandle reader;
+  Check(OpenPipe(name.c_str(), PipeOpen::kRead, &reader).status == PipeStatus::kFailed,
+        "no server: nothing to read from");
+  const HANDLE server = PipeServer(name, PIPE_ACCESS_OUTBOUND);
+  Check(server != INVALID_HANDLE_VALUE, "a server of the pipe");
+  Check(OpenPipe(name.c_str(), PipeOpen::kRead, &reader).status == PipeStatus::kDone,
+        "the pipe opens for reading");
+  char buffer[16];
+  Check(ReadPipe(reader, buffer, sizeof buffer).status == PipeStatus::kWouldBlock,
+        "nothing written: nothing to read, no waiting");
+  WaitPipeReadable(reader, 50000000);  // returns (the test's time limit says if not)
+  DWORD wrote = 0;
+  Check(WriteFile(server, "abc", 3, &wrote, nullptr) && wrote == 3, "the server writes");
+  WaitPipeReadable(reader, 1000000000);
+  const PipeResult read = ReadPipe(reader, buffer, sizeof buffer);
+  Check(read.status == PipeStatus::kDone && std::string(buffer, read.bytes) == "abc",
+        "the bytes written are read");
+  CloseHandle(server);
+  const PipeResult ended = ReadPipe(reader, buffer, sizeof buffer);
+  Check(ended.status == PipeStatus::kNoPeer, "the writer gone: status " +
+                                                 std::to_string(static_cast<int>(ended.status)) +
+                                                 " code " + std::to_string(ended.code));
+}
+
 void ErrorWords() {
   const std::string words = SystemErrorText(ERROR_FILE_NOT_FOUND).c_str();
   Check(!words.empty() && words.back() != '.' && words.back() != '\n',
@@ -166,6 +240,8 @@ int main() {
   }
   PrivateRead(folder);
   Replacement(folder);
+  PipeToAReader();
+  PipeFromAWriter();
   ErrorWords();
   DeleteFileA((folder + "\\a.sdp").c_str());
   DeleteFileA((folder + "\\inner\\x").c_str());

@@ -1,6 +1,7 @@
-// The component's private file read, whole-file replacement and error text
-// on Windows (tests/platform-windows/files_check.cpp), run under Wine: the
-// same refusals as the Linux side's tests, judged on the file's DACL.
+// The component's private file read, whole-file replacement, byte pipes and
+// error text on Windows (tests/platform-windows/files_check.cpp), run under
+// Wine: the same refusals as the Linux side's tests (privacy judged on the
+// file's DACL), and named pipes that never hold the thread.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int kRunTimeoutMs = 120000;
 
-TEST(PlatformWindows, PrivateFilesBehaveAsOnLinux) {
+TEST(PlatformWindows, PrivateFilesAndPipesBehaveAsOnLinux) {
   ASSERT_TRUE(std::filesystem::exists(FILES_CHECK_EXE)) << FILES_CHECK_EXE << " is missing";
   if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
   std::vector<std::string> environment = InheritedEnvironment();

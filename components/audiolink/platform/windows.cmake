@@ -3,6 +3,7 @@
 # udp_check.exe does, and the Linux build runs that under Wine.
 add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/byte_pipe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/error_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/file_replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/file_security.cpp
