@@ -1,6 +1,8 @@
-# Winsock's side of platform/address.h and platform/udp.h. No component
-# links it yet (the component builds for Linux only); tests/platform-windows'
-# udp_check.exe does, and the Linux build runs that under Wine.
+# Winsock's side of platform/address.h and platform/udp.h, and the system's
+# side of the private file read, the file replacement, the byte pipes and
+# the error text. No component links it yet (the component builds for
+# Linux only); tests/platform-windows' udp_check.exe and files_check.exe
+# do, and the Linux build runs them under Wine.
 add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/byte_pipe.cpp

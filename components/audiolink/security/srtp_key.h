@@ -11,7 +11,9 @@
 #pragma once
 
 #include <string.h>
-#include <sys/types.h>
+#if !defined(_WIN32)
+#include <sys/types.h>  // mode_t, for JudgeKeyFileMode
+#endif
 
 #include <cstddef>
 #include <cstdint>
