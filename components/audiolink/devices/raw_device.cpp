@@ -3,6 +3,7 @@
 #include "devices/raw_device.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "devices/raw_framing.h"
 #include "log.h"
@@ -19,10 +20,8 @@ constexpr size_t kStaleBytesMax = 1 << 20;  // read away at a resume, at most
 
 class RawCapture final : public CaptureDevice {
  public:
-  RawCapture(const std::string& path, PipeHandle* pipe, Clock* clock)
-      : path_(path), regular_(IsRegularFile(*pipe)), clock_(clock) {
-    pipe_.reset(pipe->release());
-  }
+  RawCapture(const std::string& path, PipeHandle pipe, Clock* clock)
+      : path_(path), pipe_(std::move(pipe)), regular_(IsRegularFile(pipe_)), clock_(clock) {}
   int Read(int16_t* samples, int count) override {
     if (count < 1 || count > SampleAssembly::kMaxFrame) return -1;
     const int64_t deadline = clock_->NowNs() + kWaitNs;
@@ -157,10 +156,8 @@ class RawCapture final : public CaptureDevice {
 
 class RawPlayback final : public PlaybackDevice {
  public:
-  RawPlayback(const std::string& path, PipeHandle* pipe, Clock* clock)
-      : path_(path), clock_(clock) {
-    pipe_.reset(pipe->release());
-  }
+  RawPlayback(const std::string& path, PipeHandle pipe, Clock* clock)
+      : path_(path), pipe_(std::move(pipe)), clock_(clock) {}
   int WaitReady(int count) override {
     // Appending: a regular file that failed keeps what it had.
     if (!pipe_.valid()) OpenPipe(path_.c_str(), PipeOpen::kWriteOn, &pipe_);
@@ -270,7 +267,7 @@ CaptureDevice* OpenRawCapture(const std::string& path, int frameSamples, Clock* 
   if (path.empty() || frameSamples < 1 || frameSamples > SampleAssembly::kMaxFrame) return nullptr;
   PipeHandle pipe;
   if (OpenPipe(path.c_str(), PipeOpen::kRead, &pipe).status != PipeStatus::kDone) return nullptr;
-  return new RawCapture(path, &pipe, clock);
+  return new RawCapture(path, std::move(pipe), clock);
 }
 
 PlaybackDevice* OpenRawPlayback(const std::string& path, int frameSamples, Clock* clock) {
@@ -279,7 +276,7 @@ PlaybackDevice* OpenRawPlayback(const std::string& path, int frameSamples, Clock
   const PipeResult opened = OpenPipe(path.c_str(), PipeOpen::kWriteAfresh, &pipe);
   // A FIFO nobody reads yet: opened again at each frame until somebody does.
   if (opened.status != PipeStatus::kDone && opened.status != PipeStatus::kNoPeer) return nullptr;
-  return new RawPlayback(path, &pipe, clock);
+  return new RawPlayback(path, std::move(pipe), clock);
 }
 
 bool ReadRawCaptureCounts(const CaptureDevice* device, RawCaptureCounts* out) {

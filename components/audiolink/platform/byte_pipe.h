@@ -34,6 +34,11 @@ class PipeHandle {
  public:
   PipeHandle() = default;
   ~PipeHandle() { reset(); }
+  PipeHandle(PipeHandle&& other) noexcept : native_(other.release()) {}
+  PipeHandle& operator=(PipeHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
   PipeHandle(const PipeHandle&) = delete;
   PipeHandle& operator=(const PipeHandle&) = delete;
 
