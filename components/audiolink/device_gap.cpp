@@ -1,13 +1,16 @@
 #include "device_gap.h"
 
-#include <cstring>
+#include <cstdio>
 
 #include "log.h"
 
 namespace audiolink {
 
-const char* DeviceFailure(int code) {
-  return code < -1 ? std::strerror(-code) : "it reported a failure";
+ErrorText DeviceFailure(int code) {
+  if (code < -1) return SystemErrorText(-code);
+  ErrorText text{};
+  std::snprintf(text.words, sizeof text.words, "it reported a failure");
+  return text;
 }
 
 const char* DeviceSilent() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "device_watch.h"
+#include "platform/error_text.h"
 #include "stats.h"
 
 namespace audiolink {
@@ -27,9 +28,10 @@ struct DeviceGap {
   DeviceWatch watch;
 };
 
-// Why a device is lost, for the log: its negative result (an errno value
-// when below -1, as ALSA's are), or a reopened device that gave nothing.
-const char* DeviceFailure(int code);
+// Why a device is lost, for the log: its negative result (the system's
+// error number when below -1, as ALSA's errno values are), or a reopened
+// device that gave nothing.
+ErrorText DeviceFailure(int code);
 const char* DeviceSilent();
 // The device failed, for the reason why: a gap starts unless one is under
 // way. Logged once.

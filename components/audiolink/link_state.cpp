@@ -3,15 +3,14 @@
 #include <opus/opus.h>
 #include <string.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "hresults.h"
 #include "log.h"
 #include "net/group.h"
 #include "net/packet_queue.h"
+#include "platform/error_text.h"
 #include "playout/voice_decoder.h"
 #include "rtcp_link.h"
 #include "rx_path.h"
@@ -89,8 +88,9 @@ void WriteLinkSdp(LinkState* link, int frameMs) {
   stream.frameMs = frameMs;
   stream.ssrc = link->tx.ssrc;
   stream.keyText = link->keyText;
-  if (!WriteSdpFile(path, FormatSdp(stream))) {
-    Log("SDP file '%s' cannot be written: %s", path, std::strerror(errno));
+  const ReplaceResult written = WriteSdpFile(path, FormatSdp(stream));
+  if (!written.ok()) {
+    Log("SDP file '%s' cannot be written: %s", path, SystemErrorText(written.code).c_str());
   }
 }
 

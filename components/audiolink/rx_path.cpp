@@ -191,7 +191,7 @@ void PlayoutLoop(LinkState* link) {
       // network thread and the playout run on without it.
       rx.playback.reset();
       silentDueNs = link->clock->NowNs();
-      DeviceLost(&gap, DeviceFailure(ready), silentDueNs);
+      DeviceLost(&gap, DeviceFailure(ready).c_str(), silentDueNs);
       continue;
     }
     if (ready == 0) continue;

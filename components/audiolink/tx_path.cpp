@@ -166,7 +166,7 @@ void TransmitLoop(LinkState* link) {
       // server's connection) goes; the direction runs on without it.
       tx.capture.reset();
       const int64_t now = link->clock->NowNs();
-      DeviceLost(&gap, DeviceFailure(got), now);
+      DeviceLost(&gap, DeviceFailure(got).c_str(), now);
       silent.dueNs = now;
       continue;
     }

@@ -1,22 +1,15 @@
-// raw:PATH capture and playback on descriptors; the decisions are in
-// raw_framing.cpp.
+// raw:PATH capture and playback on the platform's byte pipes; the
+// decisions are in raw_framing.cpp.
 #include "devices/raw_device.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include "devices/raw_framing.h"
 #include "log.h"
 #include "options.h"
+#include "platform/byte_pipe.h"
+#include "platform/error_text.h"
 
 namespace audiolink {
 namespace {
@@ -25,22 +18,10 @@ constexpr int64_t kWaitNs = 100000000;      // the longest a call waits
 constexpr int64_t kRetryNs = 10000000;      // between looks at a file's end
 constexpr size_t kStaleBytesMax = 1 << 20;  // read away at a resume, at most
 
-int OpenNonBlocking(const std::string& path, int flags) {
-  return open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
-}
-
-bool IsRegular(int fd) {
-  struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
-
 class RawCapture final : public CaptureDevice {
  public:
-  RawCapture(const std::string& path, int fd, Clock* clock)
-      : path_(path), fd_(fd), regular_(IsRegular(fd)), clock_(clock) {}
-  ~RawCapture() override {
-    if (fd_ >= 0) close(fd_);
-  }
+  RawCapture(const std::string& path, PipeHandle pipe, Clock* clock)
+      : path_(path), pipe_(std::move(pipe)), regular_(IsRegularFile(pipe_)), clock_(clock) {}
   int Read(int16_t* samples, int count) override {
     if (count < 1 || count > SampleAssembly::kMaxFrame) return -1;
     const int64_t deadline = clock_->NowNs() + kWaitNs;
@@ -64,8 +45,9 @@ class RawCapture final : public CaptureDevice {
   // starts afresh; the caller moves the stream on by the time stopped.
   void Resume() override {
     uint8_t scrap[4096];
-    for (size_t total = 0; fd_ >= 0 && total < kStaleBytesMax; total += sizeof scrap) {
-      if (read(fd_, scrap, sizeof scrap) <= 0) break;
+    for (size_t total = 0; pipe_.valid() && total < kStaleBytesMax; total += sizeof scrap) {
+      const PipeResult got = ReadPipe(pipe_, scrap, sizeof scrap);
+      if (got.status != PipeStatus::kDone || got.bytes == 0) break;
     }
     assembly_.filled = 0;
     assembly_.halfPending = false;
@@ -79,27 +61,29 @@ class RawCapture final : public CaptureDevice {
   enum class Fill { kComplete, kWaiting, kAtEnd, kFailed };
 
   Fill FillFrame(int count) {
-    if (fd_ < 0 && !Reopen()) return Fill::kAtEnd;
+    if (!pipe_.valid() && !Reopen()) return Fill::kAtEnd;
     while (assembly_.filled < count) {
       if (used_ < size_) {
         used_ += AssembleBytes(&assembly_, count, bytes_ + used_, size_ - used_);
         continue;
       }
-      const ssize_t got = read(fd_, bytes_, sizeof bytes_);
-      if (got > 0) {
-        ended_ = false;
-        endSinceNs_ = 0;
-        used_ = 0;
-        size_ = static_cast<size_t>(got);
-        continue;
+      const PipeResult got = ReadPipe(pipe_, bytes_, sizeof bytes_);
+      switch (got.status) {
+        case PipeStatus::kDone:
+          ended_ = false;
+          endSinceNs_ = 0;
+          used_ = 0;
+          size_ = got.bytes;
+          continue;
+        case PipeStatus::kWouldBlock:
+          return Fill::kWaiting;
+        case PipeStatus::kNoPeer:
+          return WriterEnded(count);
+        case PipeStatus::kFailed:
+          break;
       }
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Fill::kWaiting;
-      if (got < 0) {
-        Log("raw capture '%s' cannot be read: %s", path_.c_str(), std::strerror(errno));
-        return Fill::kFailed;
-      }
-      return WriterEnded(count);
+      Log("raw capture '%s' cannot be read: %s", path_.c_str(), SystemErrorText(got.code).c_str());
+      return Fill::kFailed;
     }
     return Fill::kComplete;
   }
@@ -121,18 +105,17 @@ class RawCapture final : public CaptureDevice {
     // A FIFO or pipe whose writer left reports its end at once, for ever:
     // a fresh descriptor waits for the next writer instead.
     if (!regular_) {
-      close(fd_);
-      fd_ = -1;
+      pipe_.reset();
       Reopen();
     }
     if (tail) return Fill::kComplete;
-    return fd_ >= 0 && !regular_ ? Fill::kWaiting : Fill::kAtEnd;
+    return pipe_.valid() && !regular_ ? Fill::kWaiting : Fill::kAtEnd;
   }
 
   bool Reopen() {
-    fd_ = OpenNonBlocking(path_, O_RDONLY);
-    if (fd_ >= 0) regular_ = IsRegular(fd_);
-    return fd_ >= 0;
+    if (OpenPipe(path_.c_str(), PipeOpen::kRead, &pipe_).status != PipeStatus::kDone) return false;
+    regular_ = IsRegularFile(pipe_);
+    return true;
   }
 
   // A FIFO or pipe is polled (a fresh descriptor waits for the next
@@ -141,9 +124,8 @@ class RawCapture final : public CaptureDevice {
   void WaitForBytes(int64_t until) {
     const int64_t left = until - clock_->NowNs();
     if (left <= 0) return;
-    if (fd_ >= 0 && !regular_) {
-      pollfd wait{fd_, POLLIN, 0};
-      poll(&wait, 1, static_cast<int>((left + 999999) / 1000000));
+    if (pipe_.valid() && !regular_) {
+      WaitPipeReadable(pipe_, left);
       return;
     }
     clock_->SleepUntilNs(until);
@@ -158,7 +140,7 @@ class RawCapture final : public CaptureDevice {
   }
 
   std::string path_;
-  int fd_;
+  PipeHandle pipe_;
   bool regular_;
   bool ended_ = true;       // no writer's bytes since the last end (or yet)
   int64_t endSinceNs_ = 0;  // a regular file: when its end was first met
@@ -172,44 +154,13 @@ class RawCapture final : public CaptureDevice {
   RawCaptureCounts counts_;
 };
 
-// Holds SIGPIPE off this thread for one write and takes away the one the
-// write raised, so a reader going away is an EPIPE and nothing more.
-class PipeSignalHold {
- public:
-  PipeSignalHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~PipeSignalHold() {
-    if (raised_ && !wasPending_) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void Raised() { raised_ = true; }
-
- private:
-  sigset_t pipe_, old_;
-  bool wasPending_ = false;
-  bool raised_ = false;
-};
-
 class RawPlayback final : public PlaybackDevice {
  public:
-  RawPlayback(const std::string& path, int fd, Clock* clock)
-      : path_(path), fd_(fd), clock_(clock) {}
-  ~RawPlayback() override {
-    if (fd_ >= 0) close(fd_);
-  }
+  RawPlayback(const std::string& path, PipeHandle pipe, Clock* clock)
+      : path_(path), pipe_(std::move(pipe)), clock_(clock) {}
   int WaitReady(int count) override {
     // Appending: a regular file that failed keeps what it had.
-    if (fd_ < 0) fd_ = OpenNonBlocking(path_, O_WRONLY | O_APPEND);
+    if (!pipe_.valid()) OpenPipe(path_.c_str(), PipeOpen::kWriteOn, &pipe_);
     const int64_t now = clock_->NowNs();
     if (!scheduled_) Rebase(now);
     const int64_t due = baseNs_ + SamplesNs(written_);
@@ -228,7 +179,7 @@ class RawPlayback final : public PlaybackDevice {
   }
   void Write(const int16_t* samples, int count) override {
     written_ += count;
-    if (fd_ < 0) {
+    if (!pipe_.valid()) {
       Drop(count, "nobody reads");
       return;
     }
@@ -243,21 +194,14 @@ class RawPlayback final : public PlaybackDevice {
       bytes[size++] = static_cast<uint8_t>(bits & 0xff);
       bytes[size++] = static_cast<uint8_t>(bits >> 8);
     }
-    long done = 0;
-    int error = 0;
-    {
-      PipeSignalHold hold;
-      done = write(fd_, bytes, size);
-      error = errno;
-      if (done < 0 && error == EPIPE) hold.Raised();
-    }
-    switch (ClassifyWrite(done, size, error)) {
+    const PipeResult done = WritePipe(pipe_, bytes, size);
+    switch (ClassifyWrite(done, size)) {
       case WriteOutcome::kWhole:
         halfPending_ = false;
         dropping_ = false;
         return;
       case WriteOutcome::kPartial: {
-        const size_t into = static_cast<size_t>(done);
+        const size_t into = done.bytes;
         halfPending_ = into > head && (into - head) % 2 == 1;
         if (halfPending_) half_ = bytes[into];
         // Whole samples not taken; a pending byte is not among them.
@@ -272,12 +216,12 @@ class RawPlayback final : public PlaybackDevice {
         Log("raw playback '%s': the reader went away", path_.c_str());
         break;
       case WriteOutcome::kFailed:
-        Log("raw playback '%s' cannot be written: %s", path_.c_str(), std::strerror(error));
+        Log("raw playback '%s' cannot be written: %s", path_.c_str(),
+            SystemErrorText(done.code).c_str());
         break;
     }
     // A new reader starts at a sample's beginning.
-    close(fd_);
-    fd_ = -1;
+    pipe_.reset();
     halfPending_ = false;
     Drop(n, "nobody reads");
   }
@@ -285,9 +229,8 @@ class RawPlayback final : public PlaybackDevice {
   // The time stopped is not written: a reader hears a gap, not a backlog.
   void Resume() override { scheduled_ = false; }
   int64_t HeardAtNs() const override {
-    int queued = 0;
-    if (fd_ < 0 || ioctl(fd_, FIONREAD, &queued) < 0 || queued < 0) queued = 0;
-    return clock_->NowNs() + SamplesNs(queued / 2);
+    const size_t queued = PipeBytesPending(pipe_);
+    return clock_->NowNs() + SamplesNs(static_cast<int64_t>(queued / 2));
   }
   int64_t StartNs() const override { return 0; }
   Pacing PacedBy() const override { return Pacing::kWrites; }
@@ -307,7 +250,7 @@ class RawPlayback final : public PlaybackDevice {
   }
 
   std::string path_;
-  int fd_;
+  PipeHandle pipe_;
   Clock* clock_;
   bool scheduled_ = false;
   int64_t baseNs_ = 0;
@@ -322,17 +265,18 @@ class RawPlayback final : public PlaybackDevice {
 
 CaptureDevice* OpenRawCapture(const std::string& path, int frameSamples, Clock* clock) {
   if (path.empty() || frameSamples < 1 || frameSamples > SampleAssembly::kMaxFrame) return nullptr;
-  const int fd = OpenNonBlocking(path, O_RDONLY);
-  if (fd < 0) return nullptr;
-  return new RawCapture(path, fd, clock);
+  PipeHandle pipe;
+  if (OpenPipe(path.c_str(), PipeOpen::kRead, &pipe).status != PipeStatus::kDone) return nullptr;
+  return new RawCapture(path, std::move(pipe), clock);
 }
 
 PlaybackDevice* OpenRawPlayback(const std::string& path, int frameSamples, Clock* clock) {
   if (path.empty() || frameSamples < 1 || frameSamples > SampleAssembly::kMaxFrame) return nullptr;
-  int fd = OpenNonBlocking(path, O_WRONLY | O_CREAT | O_TRUNC);
+  PipeHandle pipe;
+  const PipeResult opened = OpenPipe(path.c_str(), PipeOpen::kWriteAfresh, &pipe);
   // A FIFO nobody reads yet: opened again at each frame until somebody does.
-  if (fd < 0 && errno != ENXIO) return nullptr;
-  return new RawPlayback(path, fd, clock);
+  if (opened.status != PipeStatus::kDone && opened.status != PipeStatus::kNoPeer) return nullptr;
+  return new RawPlayback(path, std::move(pipe), clock);
 }
 
 bool ReadRawCaptureCounts(const CaptureDevice* device, RawCaptureCounts* out) {

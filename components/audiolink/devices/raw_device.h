@@ -19,7 +19,8 @@
 // it missed, so that a reader's queue does not grow by it.
 //
 // Lifecycle and threads: opened on the caller's thread without ever
-// blocking (O_NONBLOCK: opening a FIFO would wait for its partner); every
+// blocking (platform/byte_pipe.h: opening a FIFO would wait for its
+// partner); every
 // wait happens in Read/WaitReady on the device's own thread and is bounded
 // (about 100 ms), so stop always works. SIGPIPE is held off the writing
 // thread for each write, so a reader going away never ends the process,

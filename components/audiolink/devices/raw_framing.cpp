@@ -49,13 +49,34 @@ int64_t CaptureGapSamples(CaptureTimeline* timeline, int64_t position, int64_t n
   return gap;
 }
 
-WriteOutcome ClassifyWrite(long written, size_t wanted, int error) {
-  if (written >= 0 && static_cast<size_t>(written) == wanted) return WriteOutcome::kWhole;
-  if (written > 0) return WriteOutcome::kPartial;
-  if (written == 0) return WriteOutcome::kFull;
-  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return WriteOutcome::kFull;
-  if (error == EPIPE) return WriteOutcome::kReaderGone;
+WriteOutcome ClassifyWrite(const PipeResult& result, size_t wanted) {
+  switch (result.status) {
+    case PipeStatus::kDone:
+      if (result.bytes == wanted) return WriteOutcome::kWhole;
+      return result.bytes > 0 ? WriteOutcome::kPartial : WriteOutcome::kFull;
+    case PipeStatus::kWouldBlock:
+      return WriteOutcome::kFull;
+    case PipeStatus::kNoPeer:
+      return WriteOutcome::kReaderGone;
+    case PipeStatus::kFailed:
+      return WriteOutcome::kFailed;
+  }
   return WriteOutcome::kFailed;
+}
+
+WriteOutcome ClassifyWrite(long written, size_t wanted, int error) {
+  PipeResult result;
+  result.code = error;
+  if (written >= 0) {
+    result.bytes = static_cast<size_t>(written);
+  } else if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+    result.status = PipeStatus::kWouldBlock;
+  } else if (error == EPIPE) {
+    result.status = PipeStatus::kNoPeer;
+  } else {
+    result.status = PipeStatus::kFailed;
+  }
+  return ClassifyWrite(result, wanted);
 }
 
 PlayoutSlot ClassifySlot(int64_t dueNs, int64_t nowNs, int64_t frameNs) {

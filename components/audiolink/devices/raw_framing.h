@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/byte_pipe.h"
+
 namespace audiolink {
 
 // Bytes into samples, a frame at a time. The frame being filled and the odd
@@ -52,7 +54,7 @@ constexpr int64_t kRawGapNs = 100000000;
 // complete at nowNs; returns the samples the stream skips before it.
 int64_t CaptureGapSamples(CaptureTimeline* timeline, int64_t position, int64_t nowNs);
 
-// A playback write's outcome, from what write() returned and errno.
+// A playback write's outcome.
 enum class WriteOutcome {
   kWhole,       // every byte taken
   kPartial,     // some taken, the pipe then full: the reader is behind
@@ -60,6 +62,9 @@ enum class WriteOutcome {
   kReaderGone,  // EPIPE: nobody reads any more
   kFailed,      // another error: the descriptor is of no use
 };
+// From what the pipe's write returned (platform/byte_pipe.h).
+WriteOutcome ClassifyWrite(const PipeResult& result, size_t wanted);
+// The same in Linux's words: what write() returned, and errno.
 WriteOutcome ClassifyWrite(long written, size_t wanted, int error);
 
 // The playback's schedule: what the thread does about the frame due at

@@ -1,11 +1,17 @@
-# Windows' side of the platform headers: Winsock's of address.h and udp.h,
-# and the clocks, thread names, random bytes, regular files and name
-# lookups. No component links it yet (the component builds for Linux only);
-# tests/platform-windows' udp_check.exe and platform_check.exe do, and the
-# Linux build runs them under Wine.
+# Windows' side of the platform headers: Winsock's of address.h and udp.h;
+# the clocks, thread names, random bytes, regular files and name lookups;
+# the private file read, the file replacement, the byte pipes and the error
+# text. No component links it yet (the component builds for Linux only);
+# tests/platform-windows' udp_check.exe, platform_check.exe and
+# files_check.exe do, and the Linux build runs them under Wine.
 add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/byte_pipe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/error_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/file_replace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/file_security.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/name_lookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/private_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/regular_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/system_random.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/system_time.cpp
@@ -18,5 +24,5 @@ target_include_directories(audiolink_platform_windows PUBLIC ${CMAKE_CURRENT_LIS
 # come in through GetProcAddress, so that the import table holds nothing
 # Windows 7 lacks.
 target_compile_definitions(audiolink_platform_windows PRIVATE _WIN32_WINNT=0x0601)
-# All system DLLs (bcrypt: the random bytes).
-target_link_libraries(audiolink_platform_windows PUBLIC ws2_32 iphlpapi bcrypt)
+# All system DLLs (bcrypt: the random bytes; advapi32: files' security).
+target_link_libraries(audiolink_platform_windows PUBLIC ws2_32 iphlpapi bcrypt advapi32)

@@ -1,12 +1,5 @@
 #include "security/sdp.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 namespace audiolink {
 namespace {
 
@@ -40,27 +33,8 @@ std::string FormatSdp(const SdpStream& stream) {
   return text;
 }
 
-bool WriteSdpFile(const char* path, const std::string& text) {
-  std::string temporary = std::string(path) + ".XXXXXX";
-  // mkstemp makes a new file of mode 0600, never an existing one.
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t got = write(fd, text.data() + written, text.size() - written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    written += static_cast<size_t>(got);
-  }
-  const int error = errno;
-  const bool closed = close(fd) == 0;
-  if (written != text.size() || !closed || std::rename(temporary.c_str(), path) != 0) {
-    const int cause = written != text.size() ? error : errno;
-    unlink(temporary.c_str());
-    errno = cause;
-    return false;
-  }
-  return true;
+ReplaceResult WriteSdpFile(const char* path, const std::string& text) {
+  return ReplaceFilePrivately(path, text.data(), text.size());
 }
 
 }  // namespace audiolink

@@ -5,15 +5,17 @@
 // RTP/SAVP profile and its a=crypto line.
 //
 // FormatSdp is pure. WriteSdpFile is called from the caller's thread at
-// StartTX and StartRX: it writes a fresh file of mode 0600 beside path
-// and renames it over path, so it never blocks on a FIFO or writes through
-// a link, and a reader sees the old file or the new one whole.
+// StartTX and StartRX: it writes a fresh private file beside path and
+// renames it over path (platform/file_replace.h), so it never blocks on a
+// FIFO or writes through a link, and a reader sees the old file or the new
+// one whole.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "net/target.h"
+#include "platform/file_replace.h"
 
 namespace audiolink {
 
@@ -26,7 +28,7 @@ struct SdpStream {
 
 std::string FormatSdp(const SdpStream& stream);
 
-// False when the file cannot be written (errno tells).
-bool WriteSdpFile(const char* path, const std::string& text);
+// Not ok when the file cannot be written: the step and the system's error.
+ReplaceResult WriteSdpFile(const char* path, const std::string& text);
 
 }  // namespace audiolink

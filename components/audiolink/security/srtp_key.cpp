@@ -1,10 +1,10 @@
 #include "security/srtp_key.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/private_file.h"
 
-#include <cerrno>
+#if !defined(_WIN32)
+#include "platform/linux/private_mode.h"
+#endif
 
 namespace audiolink {
 namespace {
@@ -25,6 +25,22 @@ bool IsSpace(char c) {
 
 // Room for a key and generous trailing white space; a longer file is no key.
 constexpr size_t kKeyFileMax = 256;
+
+KeyFile KeyFileOf(PrivateFile verdict) {
+  switch (verdict) {
+    case PrivateFile::kRead:
+      return KeyFile::kValid;
+    case PrivateFile::kNotRegular:
+      return KeyFile::kNotRegular;
+    case PrivateFile::kOpenToOthers:
+      return KeyFile::kOpenToOthers;
+    case PrivateFile::kTooLarge:
+      return KeyFile::kTooLong;
+    case PrivateFile::kFailed:
+      return KeyFile::kUnreadable;
+  }
+  return KeyFile::kUnreadable;
+}
 
 }  // namespace
 
@@ -79,34 +95,19 @@ KeyText ParseKeyText(const char* text, size_t size, SrtpKey* out) {
   return KeyText::kValid;
 }
 
+#if !defined(_WIN32)
 KeyFile JudgeKeyFileMode(mode_t mode) {
-  if (!S_ISREG(mode)) return KeyFile::kNotRegular;
-  if ((mode & (S_IRWXG | S_IRWXO)) != 0) return KeyFile::kOpenToOthers;
-  return KeyFile::kValid;
+  return KeyFileOf(JudgePrivateFileMode(mode));
 }
+#endif
 
 KeyFile ReadKeyFile(const char* path, SrtpKey* out) {
-  // Non-blocking, so that a FIFO cannot hold Open; it is refused below.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return KeyFile::kUnreadable;
-  struct stat status {};
-  KeyFile verdict =
-      fstat(fd, &status) == 0 ? JudgeKeyFileMode(status.st_mode) : KeyFile::kUnreadable;
-  char text[kKeyFileMax + 1];
+  char text[kKeyFileMax];
   const WipeOnExit wipeText(text, sizeof text);
-  size_t size = 0;
-  while (verdict == KeyFile::kValid && size < sizeof text) {
-    const ssize_t got = read(fd, text + size, sizeof text - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) verdict = KeyFile::kUnreadable;
-    if (got <= 0) break;
-    size += static_cast<size_t>(got);
-  }
-  close(fd);
-  if (verdict != KeyFile::kValid) return verdict;
-  if (size > kKeyFileMax) return KeyFile::kTooLong;
+  const PrivateFileResult read = ReadPrivateFile(path, text, sizeof text);
+  if (read.verdict != PrivateFile::kRead) return KeyFileOf(read.verdict);
   SrtpKey key;
-  if (ParseKeyText(text, size, &key) != KeyText::kValid) return KeyFile::kMalformed;
+  if (ParseKeyText(text, read.bytes, &key) != KeyText::kValid) return KeyFile::kMalformed;
   *out = key;
   return KeyFile::kValid;
 }

@@ -3,14 +3,17 @@
 // as the base64 text an SDP `a=crypto` line carries after `inline:`.
 //
 // DecodeBase64, ParseKeyText and JudgeKeyFileMode are pure. ReadKeyFile
-// reads a file from the caller's thread at Open; it never blocks on a FIFO
-// (it opens without blocking and takes only a regular file) and reads at
-// most a few hundred bytes. Whatever held the key on the way (the file's
+// reads a file from the caller's thread at Open through
+// platform/private_file.h: it never blocks on a FIFO (it opens without
+// blocking and takes only a regular file) and reads at most a few hundred
+// bytes. Whatever held the key on the way (the file's
 // text, its decoding, every SrtpKey) is wiped before they return.
 #pragma once
 
 #include <string.h>
-#include <sys/types.h>
+#if !defined(_WIN32)
+#include <sys/types.h>  // mode_t, for JudgeKeyFileMode
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -66,16 +69,19 @@ KeyText ParseKeyText(const char* text, size_t size, SrtpKey* out);
 
 enum class KeyFile {
   kValid,
-  kUnreadable,    // cannot be opened or read
+  kUnreadable,    // cannot be opened or read (a missing file among them)
   kNotRegular,    // a directory, FIFO, device or socket
   kOpenToOthers,  // readable or writable by its group or by others
   kTooLong,       // more text than a key and a line end can be
   kMalformed,     // ParseKeyText refused it
 };
 
+#if !defined(_WIN32)
 // Whether a file of this st_mode may hold the key: a regular file that only
-// its owner may read or write.
+// its owner may read or write (Linux's verdict, platform/linux/
+// private_mode.h).
 KeyFile JudgeKeyFileMode(mode_t mode);
+#endif
 
 // Reads and checks the key file at path.
 KeyFile ReadKeyFile(const char* path, SrtpKey* out);
