@@ -3,7 +3,6 @@
 #include "platform/private_file.h"
 
 #if !defined(_WIN32)
-#include "platform/linux/private_mode.h"
 #endif
 
 namespace audiolink {
@@ -25,22 +24,6 @@ bool IsSpace(char c) {
 
 // Room for a key and generous trailing white space; a longer file is no key.
 constexpr size_t kKeyFileMax = 256;
-
-KeyFile KeyFileOf(PrivateFile verdict) {
-  switch (verdict) {
-    case PrivateFile::kRead:
-      return KeyFile::kValid;
-    case PrivateFile::kNotRegular:
-      return KeyFile::kNotRegular;
-    case PrivateFile::kOpenToOthers:
-      return KeyFile::kOpenToOthers;
-    case PrivateFile::kTooLarge:
-      return KeyFile::kTooLong;
-    case PrivateFile::kFailed:
-      return KeyFile::kUnreadable;
-  }
-  return KeyFile::kUnreadable;
-}
 
 }  // namespace
 
@@ -95,11 +78,21 @@ KeyText ParseKeyText(const char* text, size_t size, SrtpKey* out) {
   return KeyText::kValid;
 }
 
-#if !defined(_WIN32)
-KeyFile JudgeKeyFileMode(mode_t mode) {
-  return KeyFileOf(JudgePrivateFileMode(mode));
+KeyFile KeyFileOf(PrivateFile verdict) {
+  switch (verdict) {
+    case PrivateFile::kRead:
+      return KeyFile::kValid;
+    case PrivateFile::kNotRegular:
+      return KeyFile::kNotRegular;
+    case PrivateFile::kOpenToOthers:
+      return KeyFile::kOpenToOthers;
+    case PrivateFile::kTooLarge:
+      return KeyFile::kTooLong;
+    case PrivateFile::kFailed:
+      return KeyFile::kUnreadable;
+  }
+  return KeyFile::kUnreadable;
 }
-#endif
 
 KeyFile ReadKeyFile(const char* path, SrtpKey* out) {
   char text[kKeyFileMax];

@@ -2,7 +2,7 @@
 // 16 bytes of key and 14 of salt, kept in a file (AUDIOLINK_SRTP_KEY_FILE)
 // as the base64 text an SDP `a=crypto` line carries after `inline:`.
 //
-// DecodeBase64, ParseKeyText and JudgeKeyFileMode are pure. ReadKeyFile
+// DecodeBase64, ParseKeyText and KeyFileOf are pure. ReadKeyFile
 // reads a file from the caller's thread at Open through
 // platform/private_file.h: it never blocks on a FIFO (it opens without
 // blocking and takes only a regular file) and reads at most a few hundred
@@ -11,13 +11,12 @@
 #pragma once
 
 #include <string.h>
-#if !defined(_WIN32)
-#include <sys/types.h>  // mode_t, for JudgeKeyFileMode
-#endif
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/private_file.h"
 
 namespace audiolink {
 
@@ -76,12 +75,8 @@ enum class KeyFile {
   kMalformed,     // ParseKeyText refused it
 };
 
-#if !defined(_WIN32)
-// Whether a file of this st_mode may hold the key: a regular file that only
-// its owner may read or write (Linux's verdict, platform/linux/
-// private_mode.h).
-KeyFile JudgeKeyFileMode(mode_t mode);
-#endif
+// What the platform's verdict on a private file means for the key file.
+KeyFile KeyFileOf(PrivateFile verdict);
 
 // Reads and checks the key file at path.
 KeyFile ReadKeyFile(const char* path, SrtpKey* out);

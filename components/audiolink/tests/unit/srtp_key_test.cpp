@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/private_mode.h"
 #include "security/srtp_key.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/srtp_keys.h"
@@ -153,7 +154,7 @@ TEST(SrtpKey, OnlyARegularFileOnlyItsOwnerMayUse) {
       {S_IFSOCK | 0600, KeyFile::kNotRegular},  {S_IFLNK | 0600, KeyFile::kNotRegular},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JudgeKeyFileMode(c.mode), c.verdict) << std::oct << c.mode;
+    EXPECT_EQ(KeyFileOf(JudgePrivateFileMode(c.mode)), c.verdict) << std::oct << c.mode;
   }
 }
 
