@@ -113,7 +113,6 @@ double Predicted(const Line& line, int64_t atNs) {
 void Restart(TransitFloor* floor) {
   floor->count = 0;
   ++floor->segment;
-  floor->since = FloorSince::kStep;
   floor->rise = FloorRise::kNone;
 }
 
@@ -170,7 +169,6 @@ void FloorReset(TransitFloor* floor) {
   floor->count = 0;
   floor->newest = kFloorBlocks - 1;
   floor->segment = 0;
-  floor->since = FloorSince::kStart;
   floor->drift = 0;
   floor->slope = FloorSlope::kUnknown;
   floor->rise = FloorRise::kNone;

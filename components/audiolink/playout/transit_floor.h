@@ -49,8 +49,6 @@ struct FloorPoint {
   int64_t transitNs;  // its transit
 };
 
-// What the current segment follows: the stream's start, or a step.
-enum class FloorSince { kStart, kStep };
 // Whether a drift has been fitted yet.
 enum class FloorSlope { kUnknown, kFitted };
 // Whether the newest completed block lay over the line (kept aside).
@@ -63,8 +61,7 @@ struct TransitFloor {
   int count;                        // of them, the current segment's
   int newest;                       // index of the newest completed one
   int segment;                      // the current segment's number
-  FloorSince since;
-  double drift;  // from all segments held, as of the last block closed
+  double drift;                     // from all segments held, as of the last block closed
   FloorSlope slope;
   FloorRise rise;
   FloorPoint risen;  // the block over the line (rise == kOne)
