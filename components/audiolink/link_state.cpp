@@ -1,7 +1,6 @@
 #include "link_state.h"
 
 #include <opus/opus.h>
-#include <string.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "log.h"
 #include "net/group.h"
 #include "net/packet_queue.h"
+#include "platform/wipe.h"
 #include "playout/voice_decoder.h"
 #include "rtcp_link.h"
 #include "rx_path.h"
@@ -73,7 +73,7 @@ void ReleaseLinkParts(LinkState* link) {
   link->rx.queue.reset();
   link->rx.player.reset();
   CloseSrtp(&link->srtp);
-  explicit_bzero(link->keyText.data(), link->keyText.size());
+  WipeBytes(link->keyText.data(), link->keyText.size());
   link->keyText.clear();
 }
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/wipe.h"
+
 namespace audiolink {
 
 constexpr size_t kSrtpKeyBytes = 30;      // 16 of key, then 14 of salt
@@ -28,7 +30,7 @@ struct SrtpKey {
   SrtpKey() = default;
   SrtpKey(const SrtpKey&) = default;
   SrtpKey& operator=(const SrtpKey&) = default;
-  ~SrtpKey() { explicit_bzero(bytes, sizeof bytes); }
+  ~SrtpKey() { WipeBytes(bytes, sizeof bytes); }
 };
 
 // Wipes a buffer that held key material (its text, its decoding) when the
@@ -36,7 +38,7 @@ struct SrtpKey {
 class WipeOnExit {
  public:
   WipeOnExit(void* data, size_t size) : data_(data), size_(size) {}
-  ~WipeOnExit() { explicit_bzero(data_, size_); }
+  ~WipeOnExit() { WipeBytes(data_, size_); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
