@@ -2,7 +2,8 @@
 // (tests/audiolink-windows/audiolink_sim.exe), run under Wine: every case
 // the Linux build's audiolink_virtual_time_tests has, but those that
 // measure echo cancellation and noise suppression (not in the Windows
-// build), plus the Windows cases that check their absence; each must pass.
+// build), plus the Windows cases that check their absence and the devices
+// the Windows build has; each must pass.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -28,10 +29,12 @@ constexpr int kListTimeoutMs = 60000;
 constexpr int kRunTimeoutMs = 540000;
 
 // The suites of tests/sim/echo_test.cpp, which the Windows program leaves
-// out, and the one it has instead.
+// out, and those it has of its own (tests/audiolink-windows/): the voice
+// path without processing, and the devices it has.
 const std::set<std::string> kEchoSuites = {"Rooms/EchoReturnLoss", "Bursts/EchoBurstyCapture",
                                            "Cases/EchoDoubleTalk", "NoiseSuppression"};
-constexpr const char* kVoiceAbsentSuite = "Settings/VoiceAbsent";
+const std::set<std::string> kWindowsSuites = {"Settings/VoiceAbsent", "WindowsDevices",
+                                              "Names/RefusedName"};
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   std::vector<std::string> environment = InheritedEnvironment();
@@ -109,16 +112,16 @@ TEST(AudioLinkSimWindows, RunsEveryLinuxCaseButTheEchoOnes) {
     if (kEchoSuites.count(c.suite) == 0) expected.insert(c);
   }
   std::set<CaseName> windows = ParseList(windowsList.out);
-  size_t voiceAbsent = 0;
+  std::set<std::string> windowsSuites;
   for (auto it = windows.begin(); it != windows.end();) {
-    if (it->suite == kVoiceAbsentSuite) {
-      ++voiceAbsent;
+    if (kWindowsSuites.count(it->suite) != 0) {
+      windowsSuites.insert(it->suite);
       it = windows.erase(it);
     } else {
       ++it;
     }
   }
-  EXPECT_GT(voiceAbsent, 0u) << windowsList.out;
+  EXPECT_EQ(windowsSuites, kWindowsSuites) << windowsList.out;
   std::set<CaseName> missing, extra;
   std::set_difference(expected.begin(), expected.end(), windows.begin(), windows.end(),
                       std::inserter(missing, missing.end()));
