@@ -1,7 +1,6 @@
 #include "link_state.h"
 
 #include <opus/opus.h>
-#include <string.h>
 
 #include <cstdlib>
 #include <new>
@@ -11,6 +10,7 @@
 #include "net/group.h"
 #include "net/packet_queue.h"
 #include "platform/error_text.h"
+#include "platform/wipe.h"
 #include "playout/voice_decoder.h"
 #include "rtcp_link.h"
 #include "rx_path.h"
@@ -72,7 +72,7 @@ void ReleaseLinkParts(LinkState* link) {
   link->rx.queue.reset();
   link->rx.player.reset();
   CloseSrtp(&link->srtp);
-  explicit_bzero(link->keyText.data(), link->keyText.size());
+  WipeBytes(link->keyText.data(), link->keyText.size());
   link->keyText.clear();
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "devices/raw_device.h"
+#include "devices/system_devices.h"
 #include "log.h"
 
 namespace audiolink {
@@ -11,7 +11,7 @@ namespace {
 thread_local bool notesMuted = false;
 
 std::string NameFor(int32_t index, const char* variable, bool capture) {
-  if (index >= 0) return AlsaDeviceName(index, capture);
+  if (index >= 0) return SystemDeviceName(index, capture);
   if (index < -1) return std::string();
   const char* configured = std::getenv(variable);
   if (configured != nullptr && *configured != '\0') return configured;
@@ -20,10 +20,6 @@ std::string NameFor(int32_t index, const char* variable, bool capture) {
 
 bool IsFile(const std::string& name) {
   return name.rfind("file:", 0) == 0;
-}
-
-bool IsRaw(const std::string& name) {
-  return name.rfind("raw:", 0) == 0;
 }
 
 }  // namespace
@@ -58,12 +54,8 @@ CaptureDevice* OpenCapture(const std::string& name, int frameSamples, Clock* clo
     device = OpenClockedCapture(std::string(), frameSamples, clock);
   } else if (IsFile(name)) {
     device = OpenClockedCapture(name.substr(5), frameSamples, clock);
-  } else if (IsRaw(name)) {
-    device = OpenRawCapture(name.substr(4), frameSamples, clock);
-  } else if (IsPulseName(name)) {
-    device = OpenPulseCapture(name, frameSamples);
   } else if (!name.empty()) {
-    device = OpenAlsaCapture(name, frameSamples);
+    device = OpenSystemCapture(name, frameSamples, clock);
   }
   // A failure is the caller's to log: a start that cannot start, once.
   if (!notesMuted && device != nullptr) Log("capture '%s' opened", name.c_str());
@@ -76,12 +68,8 @@ PlaybackDevice* OpenPlayback(const std::string& name, int frameSamples, Clock* c
     device = OpenClockedPlayback(std::string(), frameSamples, clock);
   } else if (IsFile(name)) {
     device = OpenClockedPlayback(name.substr(5), frameSamples, clock);
-  } else if (IsRaw(name)) {
-    device = OpenRawPlayback(name.substr(4), frameSamples, clock);
-  } else if (IsPulseName(name)) {
-    device = OpenPulsePlayback(name, frameSamples);
   } else if (!name.empty()) {
-    device = OpenAlsaPlayback(name, frameSamples);
+    device = OpenSystemPlayback(name, frameSamples, clock);
   }
   if (!notesMuted && device != nullptr) Log("playback '%s' opened", name.c_str());
   return device;

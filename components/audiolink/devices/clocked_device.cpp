@@ -1,16 +1,17 @@
-// File and null devices, paced by the clock they are given.
-#include <sndfile.h>
-
+// File and null devices, paced by the clock they are given; the files
+// through devices/wav_file.h.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
 #include "devices/audio_device.h"
 #include "devices/clock_ppm.h"
+#include "devices/wav_file.h"
 #include "log.h"
 #include "options.h"
-#include "platform/regular_file.h"
 
 namespace audiolink {
 namespace {
@@ -43,11 +44,10 @@ int64_t PositionAt(const Pace& pace, int64_t nowNs) {
 
 class ClockedCapture final : public CaptureDevice {
  public:
-  ClockedCapture(SNDFILE* file, int channels, Clock* clock)
-      : file_(file), channels_(channels), pace_(StartPace(clock)) {}
-  ~ClockedCapture() override {
-    if (file_ != nullptr) sf_close(file_);
-  }
+  ClockedCapture(std::unique_ptr<WavSource> file, Clock* clock)
+      : file_(std::move(file)),
+        channels_(file_ != nullptr ? file_->Channels() : 1),
+        pace_(StartPace(clock)) {}
   int Read(int16_t* samples, int count) override {
     // A frame is there once its last sample has been "captured".
     const int64_t complete = PositionAt(pace_, pace_.clock->NowNs()) - count;
@@ -72,7 +72,7 @@ class ClockedCapture final : public CaptureDevice {
  private:
   void Skip(int64_t samples) {
     if (file_ != nullptr && !ended_) {
-      if (sf_seek(file_, position_ + samples, SEEK_SET) < 0) ended_ = true;
+      if (!file_->Seek(position_ + samples)) ended_ = true;
     }
     position_ += samples;
     if (!resumed_) lost_ += samples;
@@ -81,16 +81,16 @@ class ClockedCapture final : public CaptureDevice {
     std::fill(samples, samples + count, int16_t{0});
     if (file_ == nullptr || ended_) return;
     buffer_.resize(static_cast<size_t>(count) * channels_);
-    const sf_count_t got = sf_readf_short(file_, buffer_.data(), count);
+    const int64_t got = file_->ReadFrames(buffer_.data(), count);
     if (got < count) ended_ = true;
-    for (sf_count_t i = 0; i < got; ++i) {
+    for (int64_t i = 0; i < got; ++i) {
       int sum = 0;
       for (int c = 0; c < channels_; ++c) sum += buffer_[i * channels_ + c];
       samples[i] = static_cast<int16_t>(sum / channels_);
     }
   }
 
-  SNDFILE* file_;
+  std::unique_ptr<WavSource> file_;
   int channels_;
   bool ended_ = false;
   bool resumed_ = false;
@@ -102,11 +102,9 @@ class ClockedCapture final : public CaptureDevice {
 
 class ClockedPlayback final : public PlaybackDevice {
  public:
-  ClockedPlayback(SNDFILE* file, Clock* clock) : file_(file), pace_(StartPace(clock)) {}
-  ~ClockedPlayback() override {
-    CatchUp(PositionAt(pace_, pace_.clock->NowNs()));
-    if (file_ != nullptr) sf_close(file_);
-  }
+  ClockedPlayback(std::unique_ptr<WavSink> file, Clock* clock)
+      : file_(std::move(file)), pace_(StartPace(clock)) {}
+  ~ClockedPlayback() override { CatchUp(PositionAt(pace_, pace_.clock->NowNs())); }
   int WaitReady(int count) override {
     // More than a frame behind (stopped, or starved of the CPU): the time
     // passed is heard as silence.
@@ -116,7 +114,7 @@ class ClockedPlayback final : public PlaybackDevice {
     return 1;
   }
   void Write(const int16_t* samples, int count) override {
-    if (file_ != nullptr) sf_write_short(file_, samples, count);
+    if (file_ != nullptr) file_->Write(samples, count);
     position_ += count;
   }
   void Pause() override {}
@@ -134,7 +132,7 @@ class ClockedPlayback final : public PlaybackDevice {
     }
   }
 
-  SNDFILE* file_;
+  std::unique_ptr<WavSink> file_;
   Pace pace_;
   int64_t position_ = 0;
 };
@@ -142,34 +140,21 @@ class ClockedPlayback final : public PlaybackDevice {
 }  // namespace
 
 CaptureDevice* OpenClockedCapture(const std::string& path, int /*frameSamples*/, Clock* clock) {
-  if (path.empty()) return new ClockedCapture(nullptr, 1, clock);
-  const int fd = OpenRegularFile(path.c_str(), FileAccess::kRead);
-  if (fd < 0) return nullptr;
-  SF_INFO info{};
-  // The descriptor is libsndfile's from here, closed by it also on failure.
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-  if (file == nullptr) return nullptr;
-  if (info.samplerate != kSampleRate || info.channels < 1) {
-    sf_close(file);
-    return nullptr;
+  std::unique_ptr<WavSource> file;
+  if (!path.empty()) {
+    file = OpenWavSource(path);
+    if (file == nullptr) return nullptr;
   }
-  return new ClockedCapture(file, info.channels, clock);
+  return new ClockedCapture(std::move(file), clock);
 }
 
 PlaybackDevice* OpenClockedPlayback(const std::string& path, int /*frameSamples*/, Clock* clock) {
-  if (path.empty()) return new ClockedPlayback(nullptr, clock);
-  SF_INFO info{};
-  info.samplerate = kSampleRate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  const int fd = OpenRegularFile(path.c_str(), FileAccess::kRewrite);
-  if (fd < 0) return nullptr;
-  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (file == nullptr) return nullptr;
-  // Keeps the header right after every write, so the file can be read while
-  // the link runs or after the process died.
-  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  return new ClockedPlayback(file, clock);
+  std::unique_ptr<WavSink> file;
+  if (!path.empty()) {
+    file = OpenWavSink(path);
+    if (file == nullptr) return nullptr;
+  }
+  return new ClockedPlayback(std::move(file), clock);
 }
 
 }  // namespace audiolink

@@ -1,9 +1,10 @@
 # Windows' side of the platform headers: Winsock's of address.h and udp.h;
 # the clocks, thread names, random bytes, regular files and name lookups;
-# the private file read, the file replacement, the byte pipes and the error
-# text. No component links it yet (the component builds for Linux only);
-# tests/platform-windows' udp_check.exe, platform_check.exe and
-# files_check.exe do, and the Linux build runs them under Wine.
+# the private file read, the file replacement, the byte pipes, the error
+# text and the wipe of key material. The component's Windows library links
+# it (audiolink_core, windows.cmake beside the component's CMakeLists.txt);
+# so do tests/platform-windows' udp_check.exe, platform_check.exe and
+# files_check.exe, which the Linux build runs under Wine.
 add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/byte_pipe.cpp
@@ -18,6 +19,7 @@ add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/windows/thread_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/udp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/wide_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/wipe.cpp
 )
 target_include_directories(audiolink_platform_windows PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 # Compiled against Windows 7's interface: a later system's call can only

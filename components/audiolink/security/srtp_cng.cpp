@@ -137,4 +137,9 @@ std::unique_ptr<SrtpHmac> CngPrimitives::MakeHmac(const uint8_t* key, size_t siz
   return hmac;
 }
 
+SrtpPrimitives* SystemSrtpPrimitives() {
+  static CngPrimitives primitives;
+  return &primitives;
+}
+
 }  // namespace audiolink

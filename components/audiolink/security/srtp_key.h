@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/private_file.h"
+#include "platform/wipe.h"
 
 namespace audiolink {
 
@@ -30,7 +31,7 @@ struct SrtpKey {
   SrtpKey() = default;
   SrtpKey(const SrtpKey&) = default;
   SrtpKey& operator=(const SrtpKey&) = default;
-  ~SrtpKey() { explicit_bzero(bytes, sizeof bytes); }
+  ~SrtpKey() { WipeBytes(bytes, sizeof bytes); }
 };
 
 // Wipes a buffer that held key material (its text, its decoding) when the
@@ -38,7 +39,7 @@ struct SrtpKey {
 class WipeOnExit {
  public:
   WipeOnExit(void* data, size_t size) : data_(data), size_(size) {}
-  ~WipeOnExit() { explicit_bzero(data_, size_); }
+  ~WipeOnExit() { WipeBytes(data_, size_); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 

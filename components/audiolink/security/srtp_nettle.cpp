@@ -55,4 +55,9 @@ std::unique_ptr<SrtpHmac> NettlePrimitives::MakeHmac(const uint8_t* key, size_t 
   return std::unique_ptr<SrtpHmac>(new (std::nothrow) NettleHmac(key, size));
 }
 
+SrtpPrimitives* SystemSrtpPrimitives() {
+  static NettlePrimitives primitives;
+  return &primitives;
+}
+
 }  // namespace audiolink

@@ -51,4 +51,10 @@ class SrtpPrimitives {
   virtual std::unique_ptr<SrtpHmac> MakeHmac(const uint8_t* key, size_t size) noexcept = 0;
 };
 
+// The platform's own back end (srtp_nettle.cpp on Linux, srtp_cng.cpp on
+// Windows), which the link's SRTP session uses where it runs on the
+// transform (srtp_context.h). It holds no state and lives as long as the
+// process; any thread.
+SrtpPrimitives* SystemSrtpPrimitives();
+
 }  // namespace audiolink

@@ -1,5 +1,7 @@
 // SRTP for the link's one stream each way, with the pre-shared master key
-// (AES_CM_128_HMAC_SHA1_80; RFC 3711), kept apart from libsrtp's own types.
+// (AES_CM_128_HMAC_SHA1_80; RFC 3711), kept apart from the library's own
+// types: libsrtp on Linux, our own transform on Windows (srtp_context.h),
+// with the same verdicts, counters and log lines either way.
 //
 // Lifecycle: OpenSrtp at the link's Open (when a key is set), CloseSrtp at
 // Close, each on the caller's thread while no direction runs. A session
@@ -32,7 +34,7 @@ namespace audiolink {
 constexpr int kSrtpTagBytes = 10;
 constexpr int kSrtpTrailerRoom = 144;
 
-struct SrtpContext;  // libsrtp's, behind this header
+struct SrtpContext;  // the library's, behind srtp_context.h
 
 struct SrtpSession {
   SrtpContext* outbound = nullptr;
@@ -47,7 +49,7 @@ inline bool Keyed(const SrtpSession& session) {
 }
 
 // The four contexts for key; false (the session left in the clear) when
-// libsrtp cannot make them.
+// the library cannot make them.
 bool OpenSrtp(const SrtpKey& key, uint32_t ownSsrc, SrtpSession* session);
 void CloseSrtp(SrtpSession* session);
 

@@ -7,6 +7,9 @@
 // are the WebRTC audio processing library's, which only this header's
 // implementation sees (its own echo canceller is off: its nonlinear
 // processing took the near end's voice with the echo in double talk).
+// Where those libraries are not built (Windows), voice/echo_absent.cpp
+// stands behind this header: Create logs that the settings change nothing
+// and makes no object, and the link sends the voice as captured.
 //
 // Lifecycle: CreateEchoCanceller on the caller's thread (at Open), then any
 // number of TX and RX runs, then DestroyEchoCanceller on the caller's thread
