@@ -47,21 +47,23 @@ void SendFromHost(uint32_t host, int port, const std::vector<uint8_t>& bytes, in
 }
 
 // Two ends, B started first, through a relay that loses 20% of A's RTP
-// and delays every datagram by kDelayMs; keyed alike (SRTCP) when the
+// (every fifth datagram, so that each report's fraction is the whole run's:
+// a drawn loss over the 50 datagrams a report covers strays by 6 points
+// and more) and delays every datagram by kDelayMs; keyed alike (SRTCP) when the
 // parameter says so. TearDown stops the relay however the test ended.
 class RtcpProcess : public ::testing::TestWithParam<bool> {
  protected:
   static constexpr int kDelayMs = 30;
 
-  // Both ends started and answering, the relay's loss drawn from seed; A's
-  // environment gets aExtra too. Call under ASSERT_NO_FATAL_FAILURE.
-  void StartEnds(unsigned seed, const std::vector<std::string>& aExtra = {}) {
+  // Both ends started and answering; A's environment gets aExtra too. Call under
+  // ASSERT_NO_FATAL_FAILURE.
+  void StartEnds(const std::vector<std::string>& aExtra = {}) {
     aPort_ = FreePortPair();
     const int bPort = FreePortPair();
     ASSERT_NE(aPort_, 0);
     ASSERT_NE(bPort, 0);
     ASSERT_TRUE(StartPairRelay(&relay_, aPort_, bPort,
-                               {.rtpLossAtoB = 0.2, .delayMs = kDelayMs, .seed = seed}));
+                               {.rtpLossAtoB = 0.2, .delayMs = kDelayMs, .evenLoss = true}));
     std::vector<std::string> aEnvironment = {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
                                              "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"};
     std::vector<std::string> bEnvironment = aEnvironment;
@@ -104,7 +106,7 @@ class RtcpProcess : public ::testing::TestWithParam<bool> {
 
 TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAreCounted) {
   constexpr int kHostile = 10;  // of each kind
-  ASSERT_NO_FATAL_FAILURE(StartEnds(7));
+  ASSERT_NO_FATAL_FAILURE(StartEnds());
   SleepMs(3000);
   // Junk from the peer's host, and a well-formed receiver report from
   // another host, both to A's RTCP port.
@@ -134,8 +136,9 @@ TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAre
       "peer_lost %.0f, rtcp sent %.0f received %.0f refused %.0f\n",
       dropped, relay_.counts.rtpFromA, medianLoss, medianRtt, last.at("peer_lost"),
       last.at("rtcp_sent"), last.at("rtcp_received"), last.at("rtcp_refused"));
-  // A report covers about a second (50 packets): its fraction varies.
-  EXPECT_NEAR(medianLoss, dropped, 6);
+  // A report covers about a second (50 packets): one more or fewer
+  // dropped in it moves its fraction by 2 points.
+  EXPECT_NEAR(medianLoss, dropped, 3);
   EXPECT_GT(last.at("peer_lost"), 0);
   EXPECT_LE(last.at("peer_lost"), relay_.counts.rtpDroppedAtoB);
   // The relay's delay both ways, plus what the machine adds.
@@ -155,7 +158,7 @@ TEST_P(RtcpProcess, TheSenderSeesThePeersLossAndTheRoundTripAndHostileReportsAre
 // through the relay, which loses 20% of its RTP; RX started again takes
 // RTCP back.
 TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
-  ASSERT_NO_FATAL_FAILURE(StartEnds(11, {"AUDIOLINK_LOG=" + directory_ + "/a.log"}));
+  ASSERT_NO_FATAL_FAILURE(StartEnds({"AUDIOLINK_LOG=" + directory_ + "/a.log"}));
   SleepMs(1500);
   SendWord(&a_, "StopRX");
   // The stats lines written so far are of the time RX ran, or of the
@@ -198,7 +201,7 @@ TEST_P(RtcpProcess, AnEndThatOnlySendsStillSeesThePeersLossAndTheRoundTrip) {
   // Reports came in all along (about one a second), and went out.
   EXPECT_GE(last.at("rtcp_received"), reportsAtStop + 3);
   ASSERT_GE(loss.size(), 3u);
-  EXPECT_NEAR(Median(loss), dropped, 6);
+  EXPECT_NEAR(Median(loss), dropped, 3);
   EXPECT_GE(Median(rtt), 2 * kDelayMs - 1);
   EXPECT_LE(Median(rtt), 2 * kDelayMs + 40);
   // RX again: B's stream taken, and reports still read (now by RX).

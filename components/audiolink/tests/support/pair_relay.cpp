@@ -66,6 +66,7 @@ void RelayLoop(PairRelay* relay) {
   std::mt19937 random(relay->faults.seed);
   std::uniform_real_distribution<double> chance(0, 1);
   std::vector<Pending> pending;
+  double lossOwed = 0;  // evenLoss: the fraction of a datagram due to be dropped
   const int64_t delayNs = int64_t{relay->faults.delayMs} * 1000000;
   while (!relay->stop.load()) {
     pollfd wait[4] = {{relay->facingA[0], POLLIN, 0},
@@ -85,9 +86,19 @@ void RelayLoop(PairRelay* relay) {
         if (fromA && kind == 0) {
           ++relay->counts.rtpFromA;
           relay->rtpOctetsFromA.fetch_add(size);
-          if (relay->lossOn.load() && chance(random) < relay->faults.rtpLossAtoB) {
-            ++relay->counts.rtpDroppedAtoB;
-            continue;
+          if (relay->lossOn.load()) {
+            bool drop;
+            if (relay->faults.evenLoss) {
+              lossOwed += relay->faults.rtpLossAtoB;
+              drop = lossOwed >= 1;
+              if (drop) lossOwed -= 1;
+            } else {
+              drop = chance(random) < relay->faults.rtpLossAtoB;
+            }
+            if (drop) {
+              ++relay->counts.rtpDroppedAtoB;
+              continue;
+            }
           }
         }
         if (kind == 1) ++(fromA ? relay->counts.rtcpFromA : relay->counts.rtcpFromB);

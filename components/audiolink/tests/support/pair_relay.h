@@ -4,7 +4,8 @@
 // the pair facing B, so each end sees the other's datagrams come from its
 // target, RTCP from the port after RTP. Every datagram is delayed by
 // delayMs; A's RTP to B is dropped by a seeded draw while lossOn is set
-// (it is from the start).
+// (it is from the start), or, with evenLoss, at evenly spaced places so that
+// every stretch of the stream loses the same fraction.
 //
 // Start/Stop from the test thread; the counts are final after Stop. The
 // relay thread alone uses the sockets and the counts while it runs; the
@@ -19,6 +20,7 @@ struct PairRelayFaults {
   double rtpLossAtoB = 0;
   int delayMs = 0;  // each way, on every datagram
   unsigned seed = 1;
+  bool evenLoss = false;  // every 1/rtpLossAtoB-th datagram, no draw
 };
 
 struct PairRelayCounts {
