@@ -8,6 +8,7 @@
 #include "hresults.h"
 #include "link_state.h"
 #include "log.h"
+#include "module/module_count.h"
 #include "net/group.h"
 #include "net/name_lookup.h"
 #include "net/target.h"
@@ -31,6 +32,10 @@ uint32_t RandomWord() {
 
 class LinkObject final : public IAudioLink {
  public:
+  LinkObject() { CountModuleUse(1); }
+  LinkObject(const LinkObject&) = delete;
+  LinkObject& operator=(const LinkObject&) = delete;
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IAudioLink) {
@@ -108,7 +113,8 @@ class LinkObject final : public IAudioLink {
   }
 
  private:
-  ~LinkObject() = default;
+  // Only Release ends the object; the module may unload once it has.
+  ~LinkObject() { CountModuleUse(-1); }
 
   // The work of the methods above; any of it may throw.
   HRESULT OpenLink() {

@@ -1,5 +1,6 @@
-# The component's sources that build for every system: the link core (the
-# object's state, the TX and RX paths, RTCP, options, stats, log, clock),
+# The component's sources that build for every system: the COM object and
+# its class factory (each system adds its own entry point, module/linux or
+# module/windows), the link core (the object's state, the TX and RX paths, RTCP, options, stats, log, clock),
 # the network, playout and session code, the clocked devices and the echo
 # room, the voice path's entry points and gain. What differs per system is
 # added beside them by each system's build: the platform folder's
@@ -12,6 +13,7 @@ set(AUDIOLINK_PORTABLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/device_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/direction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fec_hint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
@@ -22,6 +24,8 @@ set(AUDIOLINK_PORTABLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tx_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tx_rtcp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module/class_factory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module/module_count.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/audio_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/clock_ppm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/clocked_device.cpp

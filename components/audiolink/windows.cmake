@@ -1,6 +1,7 @@
-# The component's link core for Windows (32-bit, mingw-w64): the sources
-# every system builds (sources.cmake) as audiolink_core, the library the
-# Linux build calls by the same name, with Windows' side of what differs:
+# The component for Windows (32-bit, mingw-w64): linkctl-audiolink.dll, an
+# in-process COM server (module/windows/) over audiolink_core, the library
+# the Linux build calls by the same name: the sources every system builds
+# (sources.cmake) with Windows' side of what differs:
 #   platform/             audiolink_platform_windows (platform/windows.cmake)
 #   SRTP                  our own transform on CNG (security/srtp_context_transform.cpp,
 #                         audiolink_srtp_cng), where Linux has libsrtp
@@ -9,9 +10,7 @@
 #   devices               null and clocked only (devices/windows/): no
 #                         sound system's devices, raw pipes or WAV files
 #                         (libsndfile has no Windows build here)
-# Not built yet: the COM object and its entry point (link_object.cpp,
-# module.cpp). Opus is
-# the pinned static libopus (cmake/opus-windows.cmake); without it there is
+# Opus is the pinned static libopus (cmake/opus-windows.cmake); without it there is
 # no link core. docs/windows.md says what builds and why.
 if(NOT TARGET linkctl_opus_windows)
   message(STATUS "AudioLink for Windows: no LINKCTL_OPUS_WINDOWS_DIR, so no link core")
@@ -31,3 +30,13 @@ target_include_directories(audiolink_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(audiolink_core PUBLIC WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 target_link_libraries(audiolink_core PUBLIC linkctl_contract audiolink_platform_windows
                       audiolink_srtp_cng linkctl_opus_windows)
+
+# The DLL: its entry points exported undecorated (the .def file), linked
+# statically so that it is one file importing only the system's DLLs.
+add_library(linkctl-audiolink SHARED
+  ${CMAKE_CURRENT_LIST_DIR}/module/windows/entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module/windows/registration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module/windows/linkctl-audiolink.def
+)
+target_link_libraries(linkctl-audiolink PRIVATE audiolink_core ole32 oleaut32 uuid advapi32)
+set_target_properties(linkctl-audiolink PROPERTIES PREFIX "")

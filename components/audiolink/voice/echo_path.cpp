@@ -41,10 +41,14 @@ void OpenEchoPath(EchoPathState* state, const EchoSettings& settings, const Echo
     state->canceller = CreateEchoCanceller(settings);
   }
   if (room != nullptr) state->room = CreateEchoRoom(*room);
+  // What was asked, and whether any of it is in effect: without a
+  // canceller (none in this build, or it could not be made) none is.
+  const bool asked = settings.echo == Feature::kOn || settings.noise == Feature::kOn ||
+                     settings.gain == Feature::kOn;
   Log("voice processing: echo cancellation %s, noise suppression %s, gain control %s%s",
       settings.echo == Feature::kOn ? "on" : "off", settings.noise == Feature::kOn ? "on" : "off",
       settings.gain == Feature::kOn ? "on" : "off",
-      state->canceller == nullptr && settings.echo == Feature::kOn ? " (unavailable)" : "");
+      asked && state->canceller == nullptr ? " asked; none of it in effect" : "");
 }
 
 void OpenEchoPathFromEnvironment(EchoPathState* state) {

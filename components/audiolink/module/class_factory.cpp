@@ -1,9 +1,13 @@
-// The shared object's entry point: a class factory for CLSID_AudioLink.
+#include "module/class_factory.h"
+
 #include <atomic>
 
 #include "com_guard.h"
+#include "contract/audio_link.h"
 #include "link_object.h"
+#include "module/module_count.h"
 
+namespace audiolink {
 namespace {
 
 class LinkFactory final : public IClassFactory {
@@ -25,9 +29,12 @@ class LinkFactory final : public IClassFactory {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return audiolink::Guarded([&] { return audiolink::CreateLinkObject(iid, out); });
+    return Guarded([&] { return CreateLinkObject(iid, out); });
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL /*lock*/) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    CountModuleUse(lock ? 1 : -1);
+    return S_OK;
+  }
 
  private:
   std::atomic<ULONG> references_{1};
@@ -37,13 +44,13 @@ LinkFactory factory;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
-                                                                            REFIID iid,
-                                                                            void** out) {
-  return audiolink::Guarded([&] {
+HRESULT GetLinkClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  return Guarded([&] {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (clsid != CLSID_AudioLink) return CLASS_E_CLASSNOTAVAILABLE;
     return factory.QueryInterface(iid, out);
   });
 }
+
+}  // namespace audiolink

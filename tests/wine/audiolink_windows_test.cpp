@@ -1,0 +1,229 @@
+// The AudioLink component for Windows (linkctl-audiolink.dll) under Wine:
+// registered by regsvr32 for the machine and for the user, and driven by
+// linkctl.exe against the Linux build's linkctl over loopback, both ways,
+// in the clear and with SRTP on one key; a wrong key heard as nothing and
+// counted at both ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "case_runner.h"
+#include "child_process.h"
+#include "contract/audio_link.h"
+#include "link_process.h"
+#include "pair_relay.h"
+#include "wav_tools.h"
+#include "wine_machine.h"
+
+namespace {
+
+constexpr int kRunTimeoutMs = 120000;
+
+std::string ClassText() {
+  const CLSID& c = CLSID_AudioLink;
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(c.Data1), c.Data2, c.Data3, c.Data4[0], c.Data4[1],
+                c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
+  return text;
+}
+
+std::vector<std::string> PrefixEnvironment(const std::string& prefix) {
+  std::vector<std::string> environment = InheritedEnvironment();
+  for (const char* name : {"HOME", "USER"}) {
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
+  }
+  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/" + prefix);
+  return environment;
+}
+
+// A Windows program of the prefix (regsvr32, reg, ...) run to its end.
+ChildResult RunInPrefix(const std::string& prefix, std::vector<std::string> words) {
+  words.insert(words.begin(), {WINE_ENV, WINE_PROGRAM});
+  ChildProcess program(words, PrefixEnvironment(prefix));
+  return program.Finish("", kRunTimeoutMs);
+}
+
+// The server the class key under root (HKLM or HKCU) names, read by Wine's
+// own reg; empty when there is no such key.
+std::string RegisteredServer(const std::string& prefix, const std::string& root) {
+  const ChildResult query = RunInPrefix(
+      prefix, {"reg", "query",
+               root + "\\Software\\Classes\\CLSID\\" + ClassText() + "\\InprocServer32", "/ve"});
+  const size_t type = query.out.find("REG_SZ");
+  if (query.status != 0 || type == std::string::npos) return {};
+  const size_t begin = query.out.find_first_not_of(' ', type + 6);
+  const size_t end = query.out.find_first_of("\r\n", begin);
+  return query.out.substr(begin, end - begin);
+}
+
+// linkctl.exe started and closed with null devices: 0 when the class was
+// created and ran.
+int StartAndClose(const std::string& prefix, const std::string& directory) {
+  const int port = FreePortPair();
+  std::vector<std::string> environment = PrefixEnvironment(prefix);
+  environment.insert(environment.end(), {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
+                                         "AUDIOLINK_LOG=" + WindowsPath(directory + "/start.log")});
+  ChildProcess program({WINE_ENV, WINE_PROGRAM, LINKCTL_EXE, "50", "50", std::to_string(port),
+                        "127.0.0.1:" + std::to_string(port)},
+                       environment);
+  return program.Finish("close\n", kRunTimeoutMs).status;
+}
+
+bool Usable() {
+  if (!std::filesystem::exists(AUDIOLINK_DLL)) {
+    ADD_FAILURE() << AUDIOLINK_DLL << " is missing (the Windows build had no Opus?)";
+    return false;
+  }
+  return true;
+}
+
+// regsvr32 for the machine (what an administrator runs), and /n /i:user for
+// the user alone; unregistering takes away only our own registration.
+TEST(WindowsAudioLink, RegistersForTheMachineAndForTheUser) {
+  if (!Usable()) return;
+  if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
+  const std::string prefix = "registration";
+  const std::string dll = WindowsPath(AUDIOLINK_DLL);
+  const std::string directory = MakeTempDirectory();
+
+  EXPECT_EQ(RunInPrefix(prefix, {"regsvr32", "/s", dll}).status, 0);
+  EXPECT_EQ(RegisteredServer(prefix, "HKLM"), dll);
+  // The class is ours now: the program creates and drives it.
+  EXPECT_EQ(StartAndClose(prefix, directory), 0);
+  EXPECT_NE(ReadFile(directory + "/start.log").find("closed"), std::string::npos);
+  EXPECT_EQ(RunInPrefix(prefix, {"regsvr32", "/s", "/u", dll}).status, 0);
+  EXPECT_EQ(RegisteredServer(prefix, "HKLM"), "");
+
+  // For the user: the key under HKEY_CURRENT_USER alone. (Wine's COM reads
+  // only the machine's classes, so the program is not run on it here.)
+  EXPECT_EQ(RunInPrefix(prefix, {"regsvr32", "/s", "/n", "/i:user", dll}).status, 0);
+  EXPECT_EQ(RegisteredServer(prefix, "HKCU"), dll);
+  EXPECT_EQ(RegisteredServer(prefix, "HKLM"), "");
+  EXPECT_EQ(RunInPrefix(prefix, {"regsvr32", "/s", "/u", "/n", "/i:user", dll}).status, 0);
+  EXPECT_EQ(RegisteredServer(prefix, "HKCU"), "");
+  // A scope DllInstall does not know is refused.
+  EXPECT_NE(RunInPrefix(prefix, {"regsvr32", "/s", "/n", "/i:everyone", dll}).status, 0);
+
+  // Another server registered for the class since stays registered.
+  const std::string other = "Z:\\elsewhere\\other-audiolink.dll";
+  const std::string key = "HKLM\\Software\\Classes\\CLSID\\" + ClassText() + "\\InprocServer32";
+  ASSERT_EQ(RunInPrefix(prefix, {"reg", "add", key, "/ve", "/d", other, "/f"}).status, 0);
+  EXPECT_EQ(RunInPrefix(prefix, {"regsvr32", "/s", "/u", dll}).status, 0);
+  EXPECT_EQ(RegisteredServer(prefix, "HKLM"), other);
+  RunInPrefix(prefix, {"reg", "delete", "HKLM\\Software\\Classes\\CLSID\\" + ClassText(), "/f"});
+  if (!HasFailure()) std::filesystem::remove_all(directory);
+}
+
+struct EndsCase {
+  const char* name;
+  bool linuxKeyed;
+  bool windowsKeyed;
+  bool windowsKeyWrong;
+};
+
+class WindowsAndLinuxEnds : public testing::TestWithParam<EndsCase> {};
+
+// A Windows end (linkctl.exe and the component, in the prefix where it is
+// registered) and a Linux end over loopback, about six seconds, each
+// sending to the other: both take the other's stream whole when they share
+// a key or none, and with another key each counts the other's packets as
+// unauthentic and takes none.
+TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
+  if (!Usable()) return;
+  if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
+  const EndsCase& c = GetParam();
+  const std::string directory = MakeTempDirectory();
+  const int linuxPort = FreePortPair();
+  const int windowsPort = FreePortPair();
+  ASSERT_NE(linuxPort, 0);
+  ASSERT_NE(windowsPort, 0);
+  ASSERT_NE(linuxPort, windowsPort);
+  ASSERT_TRUE(WriteToneWav(directory + "/linux-440.wav", 440, 8000, 20));
+
+  // 30 bytes of key and salt in base64, the owner's only.
+  const auto writeKey = [&](const std::string& name, const std::string& text) {
+    const std::string path = directory + "/" + name;
+    std::ofstream(path) << text << "\n";
+    chmod(path.c_str(), 0600);
+    return path;
+  };
+  const std::string key = writeKey("key", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk");
+  const std::string otherKey = writeKey("other-key", "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXpBQkNE");
+
+  std::vector<std::string> linuxEnvironment = {
+      "AUDIOLINK_CAPTURE=file:" + directory + "/linux-440.wav", "AUDIOLINK_PLAYBACK=null",
+      "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off", "AUDIOLINK_STATS=" + directory + "/linux.stats"};
+  if (c.linuxKeyed) linuxEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + key);
+  LinkProcess linuxEnd;
+  ASSERT_TRUE(StartLink(50, 50, linuxPort, "127.0.0.1:" + std::to_string(windowsPort),
+                        linuxEnvironment, directory, "linux", &linuxEnd));
+  ASSERT_TRUE(AwaitStarted(&linuxEnd, 20000));
+
+  std::vector<std::string> windowsEnvironment = PrefixEnvironment("audiolink");
+  windowsEnvironment.insert(windowsEnvironment.end(),
+                            {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
+                             "AUDIOLINK_STATS=" + WindowsPath(directory + "/windows.stats"),
+                             "AUDIOLINK_LOG=" + WindowsPath(directory + "/windows.log")});
+  if (c.windowsKeyed) {
+    windowsEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" +
+                                 WindowsPath(c.windowsKeyWrong ? otherKey : key));
+  }
+  ChildProcess windowsEnd({WINE_ENV, WINE_PROGRAM, LINKCTL_EXE, "50", "50",
+                           std::to_string(windowsPort), "127.0.0.1:" + std::to_string(linuxPort)},
+                          windowsEnvironment);
+  // The answer comes once the start sequence is done: both ways run.
+  windowsEnd.Send("GetSpeakerVolume\n");
+  ASSERT_EQ(windowsEnd.Expect(3, 60000), "50\r") << "the Windows end did not start";
+  SleepMs(6000);
+  const ChildResult windowsRun = windowsEnd.Finish("close\n", kRunTimeoutMs);
+  SendWord(&linuxEnd, "close");
+  EXPECT_EQ(FinishLink(&linuxEnd, 10000), 0);
+  EXPECT_EQ(windowsRun.status, 0) << windowsRun.err;
+
+  const std::string windowsLog = ReadFile(directory + "/windows.log");
+  EXPECT_NE(windowsLog.find(c.windowsKeyed ? ", SRTP," : ", in the clear,"), std::string::npos)
+      << windowsLog;
+  const auto windowsStats = LastStats(directory + "/windows.stats");
+  const auto linuxStats = LastStats(directory + "/linux.stats");
+  ASSERT_FALSE(windowsStats.empty());
+  ASSERT_FALSE(linuxStats.empty());
+  std::printf(
+      "%s: Windows sent %.0f received %.0f unauthentic %.0f; Linux sent %.0f "
+      "received %.0f unauthentic %.0f\n",
+      c.name, windowsStats.at("sent"), windowsStats.at("received"), windowsStats.at("unauthentic"),
+      linuxStats.at("sent"), linuxStats.at("received"), linuxStats.at("unauthentic"));
+  // Six seconds is 300 frames each way; a stalled machine may lose some of
+  // the start.
+  EXPECT_GE(windowsStats.at("sent"), 150);
+  EXPECT_GE(linuxStats.at("sent"), 150);
+  if (!c.windowsKeyWrong) {
+    EXPECT_GE(windowsStats.at("received"), 150);
+    EXPECT_GE(linuxStats.at("received"), 150);
+    EXPECT_EQ(windowsStats.at("unauthentic"), 0);
+    EXPECT_EQ(linuxStats.at("unauthentic"), 0);
+  } else {
+    EXPECT_EQ(windowsStats.at("received"), 0);
+    EXPECT_EQ(linuxStats.at("received"), 0);
+    EXPECT_GE(windowsStats.at("unauthentic"), 150);
+    EXPECT_GE(linuxStats.at("unauthentic"), 150);
+  }
+  if (!HasFailure()) std::filesystem::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowsAndLinuxEnds,
+                         testing::Values(EndsCase{"clear", false, false, false},
+                                         EndsCase{"srtp", true, true, false},
+                                         EndsCase{"wrong_key", true, true, true}),
+                         [](const testing::TestParamInfo<EndsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
