@@ -28,6 +28,13 @@ target_include_directories(audiolink_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # windows.h without winsock.h, so that the platform's winsock2.h may come
 # after the COM headers; Windows 7's interface, as the platform's.
 target_compile_definitions(audiolink_core PUBLIC WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+# Float math in SSE2 registers, as on x86-64 and in the Windows libopus: the
+# x87's wider registers would round the playout's and the voice path's
+# figures otherwise than the Linux build, where the tests measure them.
+# The component needs SSE2 anyway (its libopus does). A caller's thread
+# may keep the stack only 4-byte aligned (32-bit Windows promises no
+# more): a function that wants more realigns it on entry.
+target_compile_options(audiolink_core PUBLIC -msse2 -mfpmath=sse -mstackrealign)
 target_link_libraries(audiolink_core PUBLIC linkctl_contract audiolink_platform_windows
                       audiolink_srtp_cng linkctl_opus_windows)
 

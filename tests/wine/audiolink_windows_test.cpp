@@ -2,7 +2,8 @@
 // registered by regsvr32 for the machine and for the user, and driven by
 // linkctl.exe against the Linux build's linkctl over loopback, both ways,
 // in the clear and with SRTP on one key; a wrong key heard as nothing and
-// counted at both ends.
+// counted at both ends. The stats, log and SDP files are named by Windows
+// paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -171,7 +172,8 @@ TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
   windowsEnvironment.insert(windowsEnvironment.end(),
                             {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
                              "AUDIOLINK_STATS=" + WindowsPath(directory + "/windows.stats"),
-                             "AUDIOLINK_LOG=" + WindowsPath(directory + "/windows.log")});
+                             "AUDIOLINK_LOG=" + WindowsPath(directory + "/windows.log"),
+                             "AUDIOLINK_SDP=" + WindowsPath(directory + "/windows.sdp")});
   if (c.windowsKeyed) {
     windowsEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" +
                                  WindowsPath(c.windowsKeyWrong ? otherKey : key));
@@ -191,6 +193,14 @@ TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
   const std::string windowsLog = ReadFile(directory + "/windows.log");
   EXPECT_NE(windowsLog.find(c.windowsKeyed ? ", SRTP," : ", in the clear,"), std::string::npos)
       << windowsLog;
+  // The SDP file describes what the Windows end sends: to the Linux end's
+  // port, keyed as the end is.
+  const std::string sdp = ReadFile(directory + "/windows.sdp");
+  EXPECT_NE(sdp.find("m=audio " + std::to_string(linuxPort) +
+                     (c.windowsKeyed ? " RTP/SAVP" : " RTP/AVP")),
+            std::string::npos)
+      << sdp;
+  EXPECT_EQ(sdp.find("a=crypto:") != std::string::npos, c.windowsKeyed) << sdp;
   const auto windowsStats = LastStats(directory + "/windows.stats");
   const auto linuxStats = LastStats(directory + "/linux.stats");
   ASSERT_FALSE(windowsStats.empty());
