@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "check.h"
 #include "platform/byte_pipe.h"
 #include "platform/error_text.h"
 #include "platform/file_replace.h"
@@ -28,14 +29,6 @@
 namespace {
 
 using namespace audiolink;
-
-int failures = 0;
-
-void Check(bool held, const std::string& what) {
-  if (held) return;
-  ++failures;
-  std::fprintf(stderr, "failed: %s\n", what.c_str());
-}
 
 constexpr size_t kCapacity = 16;
 
@@ -247,7 +240,7 @@ int main() {
   DeleteFileA((folder + "\\inner\\x").c_str());
   RemoveDirectoryA((folder + "\\inner").c_str());
   RemoveDirectoryA(folder.c_str());
-  if (failures != 0) return 1;
+  if (CheckFailures() != 0) return 1;
   std::printf("ok\n");
   return 0;
 }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "check.h"
 #include "platform/address.h"
 #include "platform/name_lookup.h"
 #include "platform/regular_file.h"
@@ -42,14 +43,6 @@ using namespace audiolink;
 
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kSecond = 1000 * kMs;
-
-int failures = 0;
-
-void Check(bool held, const std::string& what) {
-  if (held) return;
-  ++failures;
-  std::fprintf(stderr, "failed: %s\n", what.c_str());
-}
 
 std::string Utf8Of(const std::wstring& wide) {
   const int length =
@@ -445,7 +438,7 @@ int main(int argc, char** argv) {
   RegularFiles(folder);
   SystemLookups();
   GivenUpLookups(folder);
-  if (failures != 0) return 1;
+  if (CheckFailures() != 0) return 1;
   std::printf("ok\n");
   return 0;
 }

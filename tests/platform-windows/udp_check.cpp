@@ -12,20 +12,13 @@
 #include <cstring>
 #include <string>
 
+#include "check.h"
 #include "platform/address.h"
 #include "platform/udp.h"
 
 namespace {
 
 using namespace audiolink;
-
-int failures = 0;
-
-void Check(bool held, const std::string& what) {
-  if (held) return;
-  ++failures;
-  std::fprintf(stderr, "failed: %s\n", what.c_str());
-}
 
 void AddressText() {
   const struct {
@@ -106,7 +99,7 @@ int main() {
   WaitAndReceive(IpFamily::kIpv4, "127.0.0.1");
   WaitAndReceive(IpFamily::kIpv6, "::1");
   WSACleanup();
-  if (failures != 0) return 1;
+  if (CheckFailures() != 0) return 1;
   std::printf("ok\n");
   return 0;
 }
