@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "devices/audio_device.h"
@@ -52,10 +53,14 @@ void NoteFailure(const std::string& path, const char* what, int code) {
 // Frames converted per file read, so that the buffer stays small whatever
 // the caller asks for (at most 32 channels of 8 bytes: 256 KiB).
 constexpr int64_t kFramesPerRead = 1024;
+// Samples put in the file per system call, from a buffer of the sink's own.
+constexpr int kSamplesPerWrite = 1024;
 
 class OwnWavSource final : public WavSource {
  public:
-  OwnWavSource(int fd, const WavFormat& format) : file_(fd), format_(format) {}
+  // buffer: room for kFramesPerRead frames.
+  OwnWavSource(int fd, const WavFormat& format, std::vector<uint8_t> buffer)
+      : file_(fd), format_(format), buffer_(std::move(buffer)) {}
   int Channels() const override { return format_.channels; }
   bool Seek(int64_t frame) override {
     if (frame < 0 || static_cast<uint64_t>(frame) > format_.Frames()) return false;
@@ -70,7 +75,6 @@ class OwnWavSource final : public WavSource {
     while (wanted > 0) {
       const uint64_t step = std::min<uint64_t>(wanted, kFramesPerRead);
       const size_t bytes = static_cast<size_t>(step) * format_.frameBytes;
-      if (buffer_.size() < bytes) buffer_.resize(bytes);
       const uint64_t at = format_.dataOffset + position_ * format_.frameBytes;
       const FileAtResult read = ReadFileAt(file_.fd(), buffer_.data(), bytes, at);
       // The file may have shrunk since the open: whole frames only.
@@ -116,25 +120,28 @@ class OwnWavSink final : public WavSink {
       full_ = true;
       dropped_ += count - fits;
     }
-    if (fits == 0) return;
-    const size_t bytes = static_cast<size_t>(fits) * 2;
-    if (buffer_.size() < bytes) buffer_.resize(bytes);
-    for (int i = 0; i < fits; ++i) {
-      const auto value = static_cast<uint16_t>(samples[i]);
-      buffer_[2 * i] = static_cast<uint8_t>(value);
-      buffer_[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    const uint64_t before = dataBytes_;
+    int done = 0;
+    while (done < fits) {
+      const int step = std::min(fits - done, kSamplesPerWrite);
+      for (int i = 0; i < step; ++i) {
+        const auto value = static_cast<uint16_t>(samples[done + i]);
+        bytes_[2 * i] = static_cast<uint8_t>(value);
+        bytes_[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+      }
+      const FileAtResult put = WriteFileAt(file_.fd(), bytes_, static_cast<size_t>(step) * 2,
+                                           kWavWrittenHeaderBytes + dataBytes_);
+      // Whole samples count; a torn one is written over by the next write.
+      const uint64_t written = put.bytes / 2;
+      dataBytes_ += written * 2;
+      done += static_cast<int>(written);
+      if (written < static_cast<uint64_t>(step)) {
+        Failed("samples not written", put.code);
+        dropped_ += fits - done;
+        break;
+      }
     }
-    const FileAtResult put =
-        WriteFileAt(file_.fd(), buffer_.data(), bytes, kWavWrittenHeaderBytes + dataBytes_);
-    // Whole samples count; a torn one is written over by the next write.
-    const uint64_t written = put.bytes / 2;
-    if (written < static_cast<uint64_t>(fits)) {
-      Failed("samples not written", put.code);
-      dropped_ += fits - static_cast<int64_t>(written);
-    }
-    if (written == 0) return;
-    dataBytes_ += written * 2;
-    WriteHeader();
+    if (dataBytes_ != before) WriteHeader();
   }
 
  private:
@@ -163,7 +170,7 @@ class OwnWavSink final : public WavSink {
   int64_t dropped_ = 0;
   bool failed_ = false;
   bool full_ = false;
-  std::vector<uint8_t> buffer_;
+  uint8_t bytes_[2 * kSamplesPerWrite];
 };
 
 }  // namespace
@@ -202,7 +209,15 @@ std::unique_ptr<WavSource> OpenOwnWavSource(const std::string& path) {
     Note(path, WavVerdictText(verdict));
     return nullptr;
   }
-  auto* source = new (std::nothrow) OwnWavSource(fd, format);
+  // The samples' buffer is made here, so that reads never allocate.
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(kFramesPerRead) * static_cast<size_t>(format.frameBytes));
+  } catch (const std::bad_alloc&) {
+    Note(path, "no memory");
+    return nullptr;
+  }
+  auto* source = new (std::nothrow) OwnWavSource(fd, format, std::move(buffer));
   if (source == nullptr) {
     Note(path, "no memory");
     return nullptr;

@@ -1,7 +1,8 @@
 #include "devices/wav_riff.h"
 
-#include <cmath>
 #include <cstring>
+
+#include "devices/float_sample.h"
 
 namespace audiolink {
 namespace {
@@ -105,14 +106,6 @@ WavVerdict ParseFmt(const uint8_t* body, uint32_t size, WavFormat* format) {
   return WavVerdict::kAccepted;
 }
 
-int16_t FromFloat(double value) {
-  if (std::isnan(value)) return 0;
-  const double scaled = value * 32767.0;
-  if (scaled >= 32767.0) return 32767;
-  if (scaled <= -32768.0) return -32768;
-  return static_cast<int16_t>(std::lrint(scaled));
-}
-
 }  // namespace
 
 const char* WavVerdictText(WavVerdict verdict) {
@@ -210,7 +203,7 @@ void DecodeWavFrames(const WavFormat& format, const uint8_t* bytes, size_t frame
         const uint32_t raw = Le32(bytes + 4 * i);
         float value;
         std::memcpy(&value, &raw, sizeof value);
-        samples[i] = FromFloat(value);
+        samples[i] = SampleFromFloat(value);
         break;
       }
       case WavEncoding::kFloat64: {
@@ -218,7 +211,7 @@ void DecodeWavFrames(const WavFormat& format, const uint8_t* bytes, size_t frame
             Le32(bytes + 8 * i) | (static_cast<uint64_t>(Le32(bytes + 8 * i + 4)) << 32);
         double value;
         std::memcpy(&value, &raw, sizeof value);
-        samples[i] = FromFloat(value);
+        samples[i] = SampleFromFloat(value);
         break;
       }
     }

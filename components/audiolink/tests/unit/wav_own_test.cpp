@@ -127,6 +127,20 @@ TEST_P(LibsndfileFile, ReadsAsLibsndfileDoes) {
   EXPECT_FALSE(source->Seek(-1));
 }
 
+// The Linux build's own WAV files (devices/linux/wav_sndfile.cpp) give the
+// same samples as ours, so that a file sounds alike on either system.
+TEST_P(LibsndfileFile, LinuxWavFilesReadTheSame) {
+  const FileCase& c = GetParam();
+  const std::string path = WriteWithLibsndfile(c);
+  std::unique_ptr<WavSource> ours = OpenOwnWavSource(path);
+  std::unique_ptr<WavSource> linux = OpenWavSource(path);
+  ASSERT_NE(ours, nullptr);
+  ASSERT_NE(linux, nullptr);
+  EXPECT_EQ(linux->Channels(), ours->Channels());
+  EXPECT_EQ(OursFrom(linux.get(), 0, 777), OursFrom(ours.get(), 0, 777));
+  EXPECT_EQ(OursFrom(linux.get(), 1234, 1000), OursFrom(ours.get(), 1234, 1000));
+}
+
 const Encoding kU8{"U8", SF_FORMAT_PCM_U8, false};
 const Encoding k16{"S16", SF_FORMAT_PCM_16, false};
 const Encoding k24{"S24", SF_FORMAT_PCM_24, false};
