@@ -40,7 +40,10 @@ void Note(const std::string& path, const char* what) {
 
 // The C runtime's errno, as platform/regular_file.h sets it on both systems.
 void NoteOpenFailure(const std::string& path, const char* what, int error) {
-  if (!DeviceNotesMuted()) Log("WAV file '%s': %s: %s", path.c_str(), what, std::strerror(error));
+  if (DeviceNotesMuted()) return;
+  // EINVAL: there, but a directory, FIFO or device (platform/regular_file.h).
+  Log("WAV file '%s': %s: %s", path.c_str(), what,
+      error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
 // code: the system's error number of platform/file_at.h.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdint>
@@ -201,6 +204,48 @@ TEST_F(OwnWavFile, IsWholeToLibsndfileAfterEveryWrite) {
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_size, static_cast<off_t>(44 + 2 * written.size()));
   }
+}
+
+std::vector<int16_t> ReadWithLibsndfile(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<int16_t> samples(static_cast<size_t>(info.frames));
+  samples.resize(static_cast<size_t>(sf_readf_short(file, samples.data(), info.frames)));
+  sf_close(file);
+  return samples;
+}
+
+// A write the system takes only in part (here the file size limit, which
+// tears the last sample) or refuses (the limit reached): the call returns,
+// the header says the whole samples that are there, and once the system
+// takes writes again the file goes on from there.
+TEST_F(OwnWavFile, AFailedWriteLeavesAWholeFile) {
+  const std::string path = directory_ + "/limited.wav";
+  std::unique_ptr<WavSink> sink = OpenOwnWavSink(path);
+  ASSERT_NE(sink, nullptr);
+  std::vector<int16_t> samples(3000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7 - 9000);
+
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  rlimit limited = unlimited;
+  limited.rlim_cur = 44 + 2 * 1000 + 1;  // 1000 samples and a byte of the next
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  sink->Write(samples.data(), 3000);
+  sink->Write(samples.data() + 1000, 500);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  std::signal(SIGXFSZ, handler);
+
+  EXPECT_EQ(ReadWithLibsndfile(path),
+            std::vector<int16_t>(samples.begin(), samples.begin() + 1000));
+  sink->Write(samples.data() + 1000, 10);
+  EXPECT_EQ(ReadWithLibsndfile(path),
+            std::vector<int16_t>(samples.begin(), samples.begin() + 1010));
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 44 + 2 * 1010);
 }
 
 // Refused at the open: what libsndfile writes at another rate or in
