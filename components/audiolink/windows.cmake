@@ -8,8 +8,10 @@
 #   voice processing      none (voice/echo_absent.cpp): no WebRTC audio
 #                         processing or speexdsp for Windows here
 #   devices               null and clocked only (devices/windows/): no
-#                         sound system's devices, raw pipes or WAV files
-#                         (libsndfile has no Windows build here)
+#                         sound system's devices or raw pipes
+#   WAV files             our own reader and writer (devices/wav_own.h,
+#                         devices/wav_riff.h), where Linux has libsndfile
+#                         (which has no Windows build here)
 # Opus is the pinned static libopus (cmake/opus-windows.cmake); without it there is
 # no link core. docs/windows.md says what builds and why.
 if(NOT TARGET linkctl_opus_windows)
@@ -20,7 +22,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 add_library(audiolink_core STATIC
   ${AUDIOLINK_PORTABLE_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/devices/windows/system_devices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/devices/windows/wav_absent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices/windows/wav_own.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices/wav_own.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices/wav_riff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/security/srtp_context_transform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/echo_absent.cpp
 )

@@ -1,6 +1,7 @@
 // The Windows build's devices, for now (devices/windows/): "null" opens
-// and runs on its clock; sound devices by name or index, raw pipes and WAV
-// files are refused, each at once, with no device left behind.
+// and runs on its clock; sound devices by name or index and raw pipes are
+// refused, each at once, with no device left behind, as is a WAV file that
+// is not there to read or cannot be made (wav_file_test.cpp: one that is).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,7 +47,8 @@ TEST_P(RefusedName, IsRefusedBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
                          ::testing::Values("default", "hw:0", "pulse", "pulse:speaker",
-                                           "raw:C:\\audio.raw", "file:C:\\voice.wav"));
+                                           "raw:C:\\audio.raw",
+                                           "file:C:\\no-such-folder\\voice.wav"));
 
 TEST(WindowsDevices, NoIndexNamesADevice) {
   for (int32_t index : {0, 1, 7}) {

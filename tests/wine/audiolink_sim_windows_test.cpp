@@ -2,8 +2,8 @@
 // (tests/audiolink-windows/audiolink_sim.exe), run under Wine: every case
 // the Linux build's audiolink_virtual_time_tests has, but those that
 // measure echo cancellation and noise suppression (not in the Windows
-// build), plus the Windows cases that check their absence and the devices
-// the Windows build has; each must pass.
+// build), plus the Windows cases that check their absence, the devices
+// the Windows build has and its own WAV files; each must pass.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -34,7 +34,7 @@ constexpr int kRunTimeoutMs = 540000;
 const std::set<std::string> kEchoSuites = {"Rooms/EchoReturnLoss", "Bursts/EchoBurstyCapture",
                                            "Cases/EchoDoubleTalk", "NoiseSuppression"};
 const std::set<std::string> kWindowsSuites = {"Settings/VoiceAbsent", "WindowsDevices",
-                                              "Names/RefusedName"};
+                                              "Names/RefusedName", "WindowsWavFiles"};
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   std::vector<std::string> environment = InheritedEnvironment();

@@ -1,11 +1,14 @@
 // WAV files for the "file:" devices (clocked_device.cpp): read as 48 kHz of
 // any channel count and sample format (as 16-bit), written as 48 kHz mono
 // 16-bit with the header kept right after every write, so that the file
-// can be read while the link runs or after the process died. One
-// implementation per system, chosen by the build: libsndfile on Linux
-// (devices/linux/wav_sndfile.cpp); none yet on Windows
-// (devices/windows/wav_absent.cpp: every open is refused and logged, since
-// libsndfile has no Windows build here).
+// can be read while the link runs or after the process died. Read
+// encodings: PCM 8 (unsigned), 16, 24 and 32 bits, IEEE float 32 and 64
+// bits (times 32767, clipped: devices/float_sample.h), plain or extensible.
+// One implementation per system, chosen by the build: libsndfile on Linux
+// (devices/linux/wav_sndfile.cpp); our own reader and writer on Windows
+// (devices/windows/wav_own.cpp on devices/wav_own.h), since libsndfile has
+// no Windows build here. Both give the same samples for the same file
+// (audiolink_wav_own_tests).
 //
 // Lifecycle: opened on the caller's thread at a direction's start, used by
 // that direction's thread, closed when the device goes.

@@ -1,5 +1,6 @@
 # Windows' side of the platform headers: Winsock's of address.h and udp.h;
-# the clocks, thread names, random bytes, regular files and name lookups;
+# the clocks, thread names, random bytes, regular files (and reads and
+# writes at an offset) and name lookups;
 # the private file read, the file replacement, the byte pipes, the error
 # text and the wipe of key material. The component's Windows library links
 # it (audiolink_core, windows.cmake beside the component's CMakeLists.txt);
@@ -9,6 +10,7 @@ add_library(audiolink_platform_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/byte_pipe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/error_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/file_at.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/file_replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/file_security.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/name_lookup.cpp
