@@ -1,12 +1,15 @@
 // The AudioLink component for Windows (linkctl-audiolink.dll) under Wine:
 // registered by regsvr32 for the machine and for the user, and driven by
-// linkctl.exe against the Linux build's linkctl over loopback, both ways,
-// in the clear and with SRTP on one key; a wrong key heard as nothing and
-// counted at both ends. The stats, log and SDP files are named by Windows
+// linkctl.exe against the Linux build's linkctl over loopback, a tone each
+// way through WAV files at level and pitch, in the clear and with SRTP on
+// one key, the volume word heard; a wrong key heard as nothing and counted
+// at both ends. The stats, log and SDP files are named by Windows
 // paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,14 +133,36 @@ struct EndsCase {
   bool windowsKeyWrong;
 };
 
+constexpr int kRate = 48000;
+constexpr double kAmplitude = 8000;
+
+// The whole second of samples where the tone at hertz is loudest: where
+// the stream ran, whenever the other end came up.
+size_t LoudestSecond(const std::vector<int16_t>& samples, double hertz) {
+  size_t best = 0;
+  double bestLevel = -1;
+  for (size_t at = 0; at + kRate <= samples.size(); at += kRate / 4) {
+    const double level = ToneAmplitude(samples, at, kRate, hertz);
+    if (level > bestLevel) bestLevel = level, best = at;
+  }
+  return best;
+}
+
+double Db(double level, double reference) {
+  return 20 * std::log10(std::max(level, 1.0) / reference);
+}
+
 class WindowsAndLinuxEnds : public testing::TestWithParam<EndsCase> {};
 
 // A Windows end (linkctl.exe and the component, in the prefix where it is
-// registered) and a Linux end over loopback, about six seconds, each
-// sending to the other: both take the other's stream whole when they share
-// a key or none, and with another key each counts the other's packets as
-// unauthentic and takes none.
-TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
+// registered) and a Linux end over loopback, about seven seconds, each
+// sending its tone from a WAV file (Windows 600 Hz, Linux 440 Hz) and
+// playing the other's into one. With one key or none each hears the
+// other's tone at its level and pitch, and the Windows end's speaker
+// volume, lowered by its word half way, lowers what it plays from then on;
+// with another key each counts the other's packets as unauthentic and
+// plays nothing.
+TEST_P(WindowsAndLinuxEnds, EachHearsTheOther) {
   if (!Usable()) return;
   if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
   const EndsCase& c = GetParam();
@@ -147,7 +172,8 @@ TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
   ASSERT_NE(linuxPort, 0);
   ASSERT_NE(windowsPort, 0);
   ASSERT_NE(linuxPort, windowsPort);
-  ASSERT_TRUE(WriteToneWav(directory + "/linux-440.wav", 440, 8000, 20));
+  ASSERT_TRUE(WriteToneWav(directory + "/linux-440.wav", 440, kAmplitude, 30));
+  ASSERT_TRUE(WriteToneWav(directory + "/windows-600.wav", 600, kAmplitude, 30));
 
   // 30 bytes of key and salt in base64, the owner's only.
   const auto writeKey = [&](const std::string& name, const std::string& text) {
@@ -160,8 +186,9 @@ TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
   const std::string otherKey = writeKey("other-key", "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXpBQkNE");
 
   std::vector<std::string> linuxEnvironment = {
-      "AUDIOLINK_CAPTURE=file:" + directory + "/linux-440.wav", "AUDIOLINK_PLAYBACK=null",
-      "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off", "AUDIOLINK_STATS=" + directory + "/linux.stats"};
+      "AUDIOLINK_CAPTURE=file:" + directory + "/linux-440.wav",
+      "AUDIOLINK_PLAYBACK=file:" + directory + "/linux-out.wav", "AUDIOLINK_AEC=off",
+      "AUDIOLINK_NS=off", "AUDIOLINK_STATS=" + directory + "/linux.stats"};
   if (c.linuxKeyed) linuxEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" + key);
   LinkProcess linuxEnd;
   ASSERT_TRUE(StartLink(50, 50, linuxPort, "127.0.0.1:" + std::to_string(windowsPort),
@@ -169,11 +196,13 @@ TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
   ASSERT_TRUE(AwaitStarted(&linuxEnd, 20000));
 
   std::vector<std::string> windowsEnvironment = PrefixEnvironment("audiolink");
-  windowsEnvironment.insert(windowsEnvironment.end(),
-                            {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
-                             "AUDIOLINK_STATS=" + WindowsPath(directory + "/windows.stats"),
-                             "AUDIOLINK_LOG=" + WindowsPath(directory + "/windows.log"),
-                             "AUDIOLINK_SDP=" + WindowsPath(directory + "/windows.sdp")});
+  windowsEnvironment.insert(
+      windowsEnvironment.end(),
+      {"AUDIOLINK_CAPTURE=file:" + WindowsPath(directory + "/windows-600.wav"),
+       "AUDIOLINK_PLAYBACK=file:" + WindowsPath(directory + "/windows-out.wav"),
+       "AUDIOLINK_STATS=" + WindowsPath(directory + "/windows.stats"),
+       "AUDIOLINK_LOG=" + WindowsPath(directory + "/windows.log"),
+       "AUDIOLINK_SDP=" + WindowsPath(directory + "/windows.sdp")});
   if (c.windowsKeyed) {
     windowsEnvironment.push_back("AUDIOLINK_SRTP_KEY_FILE=" +
                                  WindowsPath(c.windowsKeyWrong ? otherKey : key));
@@ -184,7 +213,9 @@ TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
   // The answer comes once the start sequence is done: both ways run.
   windowsEnd.Send("GetSpeakerVolume\n");
   ASSERT_EQ(windowsEnd.Expect(3, 60000), "50\r") << "the Windows end did not start";
-  SleepMs(6000);
+  SleepMs(3500);
+  windowsEnd.Send("SetSpeakerVolume 25\n");
+  SleepMs(3500);
   const ChildResult windowsRun = windowsEnd.Finish("close\n", kRunTimeoutMs);
   SendWord(&linuxEnd, "close");
   EXPECT_EQ(FinishLink(&linuxEnd, 10000), 0);
@@ -205,26 +236,53 @@ TEST_P(WindowsAndLinuxEnds, EachTakesTheOthersStream) {
   const auto linuxStats = LastStats(directory + "/linux.stats");
   ASSERT_FALSE(windowsStats.empty());
   ASSERT_FALSE(linuxStats.empty());
+  // Written by our own WAV writer on Windows, read here by libsndfile; and
+  // the other way.
+  const std::vector<int16_t> windowsHeard = ReadWav(directory + "/windows-out.wav");
+  const std::vector<int16_t> linuxHeard = ReadWav(directory + "/linux-out.wav");
+  ASSERT_GE(windowsHeard.size(), size_t{5 * kRate});
+  ASSERT_GE(linuxHeard.size(), size_t{5 * kRate});
   std::printf(
       "%s: Windows sent %.0f received %.0f unauthentic %.0f; Linux sent %.0f "
       "received %.0f unauthentic %.0f\n",
       c.name, windowsStats.at("sent"), windowsStats.at("received"), windowsStats.at("unauthentic"),
       linuxStats.at("sent"), linuxStats.at("received"), linuxStats.at("unauthentic"));
-  // Six seconds is 300 frames each way; a stalled machine may lose some of
-  // the start.
   EXPECT_GE(windowsStats.at("sent"), 150);
   EXPECT_GE(linuxStats.at("sent"), 150);
-  if (!c.windowsKeyWrong) {
-    EXPECT_GE(windowsStats.at("received"), 150);
-    EXPECT_GE(linuxStats.at("received"), 150);
-    EXPECT_EQ(windowsStats.at("unauthentic"), 0);
-    EXPECT_EQ(linuxStats.at("unauthentic"), 0);
-  } else {
+  if (c.windowsKeyWrong) {
     EXPECT_EQ(windowsStats.at("received"), 0);
     EXPECT_EQ(linuxStats.at("received"), 0);
     EXPECT_GE(windowsStats.at("unauthentic"), 150);
     EXPECT_GE(linuxStats.at("unauthentic"), 150);
+    EXPECT_LT(Rms(windowsHeard, 0, windowsHeard.size()), 30);
+    EXPECT_LT(Rms(linuxHeard, 0, linuxHeard.size()), 30);
+    if (!HasFailure()) std::filesystem::remove_all(directory);
+    return;
   }
+  EXPECT_GE(windowsStats.at("received"), 150);
+  EXPECT_GE(linuxStats.at("received"), 150);
+  EXPECT_EQ(windowsStats.at("unauthentic"), 0);
+  EXPECT_EQ(linuxStats.at("unauthentic"), 0);
+
+  // The Windows end's tone, heard on Linux at its level and pitch.
+  const size_t linuxBest = LoudestSecond(linuxHeard, 600);
+  const double linuxLevel = ToneAmplitude(linuxHeard, linuxBest, kRate, 600);
+  const double linuxPitch = ToneFrequency(linuxHeard, linuxBest, kRate, 600);
+  // The Linux end's tone on Windows: at full volume from its first second
+  // on, a quarter (-12 dB) in its last second and a half, after the word.
+  const size_t lastSpan = kRate * 3 / 2;
+  const size_t windowsLastAt = windowsHeard.size() - lastSpan - kRate / 4;
+  const double windowsLevel = ToneAmplitude(windowsHeard, kRate, kRate, 440);
+  const double windowsPitch = ToneFrequency(windowsHeard, kRate, kRate, 440);
+  const double windowsLater = ToneAmplitude(windowsHeard, windowsLastAt, lastSpan, 440);
+  std::printf("%s: on Linux %.1f dB at %.2f Hz; on Windows %.1f dB at %.2f Hz, then %.1f dB\n",
+              c.name, Db(linuxLevel, kAmplitude), linuxPitch, Db(windowsLevel, kAmplitude),
+              windowsPitch, Db(windowsLater, kAmplitude));
+  EXPECT_NEAR(Db(linuxLevel, kAmplitude), 0, 1);
+  EXPECT_NEAR(linuxPitch, 600, 2);
+  EXPECT_NEAR(Db(windowsLevel, kAmplitude), 0, 1);
+  EXPECT_NEAR(windowsPitch, 440, 2);
+  EXPECT_NEAR(Db(windowsLater, kAmplitude), -12, 1.5);
   if (!HasFailure()) std::filesystem::remove_all(directory);
 }
 
