@@ -7,9 +7,10 @@
 #                         audiolink_srtp_cng), where Linux has libsrtp
 #   voice processing      none (voice/echo_absent.cpp): no WebRTC audio
 #                         processing or speexdsp for Windows here
-#   devices               null and clocked only (devices/windows/): no
-#                         sound system's devices, raw pipes or WAV files
-#                         (libsndfile has no Windows build here)
+#   devices               null, clocked, and the system's endpoints through
+#                         WASAPI (devices/windows/wasapi_device.h); no raw
+#                         pipes or WAV files (libsndfile has no Windows
+#                         build here)
 # Opus is the pinned static libopus (cmake/opus-windows.cmake); without it there is
 # no link core. docs/windows.md says what builds and why.
 if(NOT TARGET linkctl_opus_windows)
@@ -19,7 +20,9 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 add_library(audiolink_core STATIC
   ${AUDIOLINK_PORTABLE_SOURCES}
+  ${CMAKE_CURRENT_LIST_DIR}/devices/wasapi_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/windows/system_devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices/windows/wasapi_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/windows/wav_absent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/security/srtp_context_transform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/echo_absent.cpp
@@ -28,8 +31,9 @@ target_include_directories(audiolink_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # windows.h without winsock.h, so that the platform's winsock2.h may come
 # after the COM headers; Windows 7's interface, as the platform's.
 target_compile_definitions(audiolink_core PUBLIC WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+# ole32 for COM (WASAPI's enumerator and its memory).
 target_link_libraries(audiolink_core PUBLIC linkctl_contract audiolink_platform_windows
-                      audiolink_srtp_cng linkctl_opus_windows)
+                      audiolink_srtp_cng linkctl_opus_windows ole32)
 
 # The DLL: its entry points exported undecorated (the .def file), linked
 # statically so that it is one file importing only the system's DLLs.

@@ -1,9 +1,12 @@
-// Windows' side of devices/system_devices.h, for now: no sound system's
-// devices (WASAPI is not written yet) and no raw pipes (not yet behind the
-// platform folder), so only "null" and "file:" open. No index names a
-// device; any other name is refused and says why.
+// Windows' side of devices/system_devices.h: the sound system's endpoints
+// through WASAPI ("wasapi", "wasapi:N", "wasapi:{ID}", and "default", what
+// index -1 gives without AUDIOLINK_CAPTURE/PLAYBACK: all of them
+// devices/wasapi_format.h's names). No raw pipes (not yet behind the
+// platform folder); any other name is refused and says why.
 #include "devices/system_devices.h"
 
+#include "devices/wasapi_format.h"
+#include "devices/windows/wasapi_device.h"
 #include "log.h"
 
 namespace audiolink {
@@ -11,23 +14,25 @@ namespace {
 
 void LogNotHere(const char* kind, const std::string& name) {
   if (DeviceNotesMuted()) return;
-  Log("%s '%s': this build has no sound devices or raw pipes, only 'null' and 'file:'", kind,
-      name.c_str());
+  Log("%s '%s': this build has 'wasapi', 'wasapi:N', 'wasapi:{ID}', 'null' and 'file:' devices, "
+      "no others",
+      kind, name.c_str());
 }
 
 }  // namespace
 
-std::string SystemDeviceName(int32_t /*index*/, bool /*capture*/) {
-  return std::string();
+std::string SystemDeviceName(int32_t index, bool capture) {
+  return WasapiDeviceName(index, capture);
 }
 
-CaptureDevice* OpenSystemCapture(const std::string& name, int /*frameSamples*/, Clock* /*clock*/) {
+CaptureDevice* OpenSystemCapture(const std::string& name, int frameSamples, Clock* /*clock*/) {
+  if (IsWasapiName(name)) return OpenWasapiCapture(name, frameSamples);
   LogNotHere("capture", name);
   return nullptr;
 }
 
-PlaybackDevice* OpenSystemPlayback(const std::string& name, int /*frameSamples*/,
-                                   Clock* /*clock*/) {
+PlaybackDevice* OpenSystemPlayback(const std::string& name, int frameSamples, Clock* /*clock*/) {
+  if (IsWasapiName(name)) return OpenWasapiPlayback(name, frameSamples);
   LogNotHere("playback", name);
   return nullptr;
 }

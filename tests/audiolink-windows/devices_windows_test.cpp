@@ -1,6 +1,10 @@
-// The Windows build's devices, for now (devices/windows/): "null" opens
-// and runs on its clock; sound devices by name or index, raw pipes and WAV
-// files are refused, each at once, with no device left behind.
+// The Windows build's devices (devices/windows/): "null" opens and runs on
+// its clock; the sound system's endpoints are WASAPI's ("default",
+// "wasapi", "wasapi:N", "wasapi:{ID}"); Linux's names, raw pipes and WAV
+// files are refused, each at once, with no device left behind. Whether an
+// endpoint opens depends on the machine's sound (none here, or Wine's), so
+// these cases hold either way: a name that picks no endpoint is refused,
+// and an index names an endpoint by its id or nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,15 +48,26 @@ TEST_P(RefusedName, IsRefusedBothWays) {
   EXPECT_EQ(playback, nullptr);
 }
 
+// Linux's devices, raw pipes and WAV files are not here; WASAPI names that
+// no endpoint can have, or that pick none (a place past any machine's
+// count, an id no endpoint has), open nothing.
 INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
-                         ::testing::Values("default", "hw:0", "pulse", "pulse:speaker",
-                                           "raw:C:\\audio.raw", "file:C:\\voice.wav"));
+                         ::testing::Values("hw:0", "pulse", "pulse:speaker", "raw:C:\\audio.raw",
+                                           "file:C:\\voice.wav", "wasapi:", "wasapi:speaker",
+                                           "wasapi:{a b}", "wasapi:9999",
+                                           "wasapi:{0.0.0.00000000}.{no-such-endpoint}"));
 
-TEST(WindowsDevices, NoIndexNamesADevice) {
+TEST(WindowsDevices, AnIndexNamesAnEndpointByItsIdOrNothing) {
   for (int32_t index : {0, 1, 7}) {
-    EXPECT_EQ(CaptureName(index), "") << index;
-    EXPECT_EQ(PlaybackName(index), "") << index;
+    for (const std::string& name : {CaptureName(index), PlaybackName(index)}) {
+      EXPECT_TRUE(name.empty() || name.rfind("wasapi:{", 0) == 0 ||
+                  name == "wasapi:" + std::to_string(index))
+          << index << ": " << name;
+    }
   }
+  // No machine has that many (the list is cut at 256).
+  EXPECT_EQ(CaptureName(5000), "");
+  EXPECT_EQ(PlaybackName(5000), "");
 }
 
 }  // namespace
