@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,8 @@ TEST(WasapiMix, MonoThereAndBackIsTheSame) {
 // Down-mixing takes the channels' mean, saturated at full scale (a float
 // endpoint may carry more than full scale, or not a number at all).
 TEST(WasapiMix, DownMixTakesTheMean) {
-  const float floats[] = {0.5f, -0.25f, 2.0f, 2.0f, -3.0f, 0.0f, NAN, 0.5f};
+  const float floats[] = {
+      0.5f, -0.25f, 2.0f, 2.0f, -3.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
   std::vector<uint8_t> data(sizeof floats);
   std::memcpy(data.data(), floats, sizeof floats);
   int16_t mono[4] = {};
