@@ -85,9 +85,12 @@ struct Shared {
   int64_t overruns = 0;
   int64_t underruns = 0;
   Flow flow = Flow::kIdle;
-  // Playback: at endpointAtNs, the endpoint had endpointDelayNs of sound to
-  // play before anything written next.
+  // Playback: at endpointAtNs, the endpoint's buffer held endpointFillNs
+  // of sound (what paces the writes, as a sound card's buffer does), and
+  // endpointDelayNs was to be heard before anything written next (its
+  // clock's measure, which also counts what lies beyond the buffer).
   int64_t endpointAtNs = 0;
+  int64_t endpointFillNs = 0;
   int64_t endpointDelayNs = 0;
 };
 
@@ -452,7 +455,8 @@ HRESULT FeedEndpoint(Shared* shared, Stream* stream, const char** step) {
     if (FAILED(result)) return result;
     stream->writtenFrames += count;
   }
-  int64_t delayNs = (padding + count) * kNsPerSecond / stream->mix.rate + stream->latencyNs;
+  const int64_t fillNs = (padding + count) * kNsPerSecond / stream->mix.rate;
+  int64_t delayNs = fillNs + stream->latencyNs;
   UINT64 position = 0;
   if (stream->clock != nullptr && SUCCEEDED(stream->clock->GetPosition(&position, nullptr))) {
     const auto heard =
@@ -462,6 +466,7 @@ HRESULT FeedEndpoint(Shared* shared, Stream* stream, const char** step) {
   }
   std::lock_guard<std::mutex> hold(shared->lock);
   shared->endpointAtNs = MonotonicNs();
+  shared->endpointFillNs = fillNs;
   shared->endpointDelayNs = delayNs;
   shared->changed.notify_all();
   return S_OK;
@@ -670,8 +675,8 @@ class WasapiPlayback final : public PlaybackDevice {
  public:
   WasapiPlayback(std::unique_ptr<StreamOwner> owner, int frameSamples)
       : owner_(std::move(owner)), frameSamples_(frameSamples) {}
-  // Due when what is queued (the ring and the endpoint's fill) leaves room
-  // for the frame within kPlaybackFrames frames.
+  // Due when what is queued (the ring and the endpoint's buffer) leaves
+  // room for the frame within kPlaybackFrames frames.
   int WaitReady(int count) override {
     Shared& shared = owner_->shared();
     const auto target = static_cast<int64_t>(std::max(frameSamples_, count)) * kPlaybackFrames;
@@ -714,10 +719,10 @@ class WasapiPlayback final : public PlaybackDevice {
   int64_t StartNs() const override { return 0; }
 
  private:
-  // Samples still to be played before the next write: the ring's and
-  // what the endpoint had left at its last look, less the time since.
+  // Samples queued before the next write: the ring's and what the
+  // endpoint's buffer held at its last look, less the time since.
   static int64_t QueuedLocked(const Shared& shared, int64_t now) {
-    const int64_t left = std::max<int64_t>(shared.endpointAtNs + shared.endpointDelayNs - now, 0);
+    const int64_t left = std::max<int64_t>(shared.endpointAtNs + shared.endpointFillNs - now, 0);
     return static_cast<int64_t>(shared.held) + left * kSampleRate / kNsPerSecond;
   }
 
