@@ -135,11 +135,12 @@ TEST(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
   ASSERT_NE(windowsPort, 0);
   ASSERT_NE(linuxPort, windowsPort);
   LinkProcess linuxEnd;
-  ASSERT_TRUE(StartLink(50, 50, linuxPort, "127.0.0.1:" + std::to_string(windowsPort),
-                        {"AUDIOLINK_CAPTURE=file:" + toWindows,
-                         "AUDIOLINK_PLAYBACK=file:" + directory + "/linux-heard.wav",
-                         "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"},
-                        directory, "linux", &linuxEnd));
+  ASSERT_TRUE(
+      StartLink(50, 50, linuxPort, "127.0.0.1:" + std::to_string(windowsPort),
+                {"AUDIOLINK_CAPTURE=file:" + toWindows,
+                 "AUDIOLINK_PLAYBACK=file:" + directory + "/linux-heard.wav", "AUDIOLINK_AEC=off",
+                 "AUDIOLINK_NS=off", "AUDIOLINK_STATS=" + directory + "/linux.stats"},
+                directory, "linux", &linuxEnd));
   ASSERT_TRUE(AwaitStarted(&linuxEnd, 20000));
 
   std::vector<std::string> environment = WindowsEnvironment(server);
@@ -161,6 +162,18 @@ TEST(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
   ASSERT_EQ(answer, "50\r") << "the Windows end did not start\n" << windowsLog << server.Log();
   EXPECT_EQ(windowsRun.status, 0) << windowsRun.err;
   std::printf("%s", DeviceLines(windowsLog).c_str());
+  for (const char* end : {"windows", "linux"}) {
+    const auto stats = LastStats(directory + "/" + end + ".stats");
+    const auto value = [&](const char* key) {
+      const auto found = stats.find(key);
+      return found != stats.end() ? found->second : -1.0;
+    };
+    std::printf(
+        "%s receives: latency_ms %.1f, %.0f concealed; %.0f playback underruns, %.0f "
+        "capture overruns\n",
+        end, value("latency_ms"), value("concealed"), value("playback_underruns"),
+        value("capture_overruns"));
+  }
   // Both devices are WASAPI's, on the server's sinks' format.
   EXPECT_NE(windowsLog.find("wasapi playback 'wasapi': mix 48000 Hz"), std::string::npos)
       << windowsLog;
