@@ -210,4 +210,81 @@ TEST(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
   if (!HasFailure()) std::filesystem::remove_all(directory);
 }
 
+// The sound server dies under the Windows end's WASAPI playback and comes
+// back: the stream fails, the direction logs the device lost and reopens
+// it by its name until it opens again, and the Linux end's tone comes out
+// of the sink once more.
+TEST(WindowsWasapi, PlaybackComesBackAfterTheServerRestarts) {
+  if (!std::filesystem::exists(AUDIOLINK_DLL)) {
+    FAIL() << AUDIOLINK_DLL << " is missing (the Windows build had no Opus?)";
+  }
+  if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
+  const std::string directory = MakeTempDirectory();
+  SoundServer server;
+  ASSERT_TRUE(server.Start({.directory = directory, .sinks = {"speaker", "mic"}})) << server.Log();
+  const std::string toWindows = directory + "/to-windows.wav";
+  ASSERT_TRUE(WriteToneWav(toWindows, kToWindows, kAmplitude, 30));
+  const int linuxPort = FreePortPair();
+  const int windowsPort = FreePortPair();
+  ASSERT_NE(linuxPort, 0);
+  ASSERT_NE(windowsPort, 0);
+  ASSERT_NE(linuxPort, windowsPort);
+  LinkProcess linuxEnd;
+  ASSERT_TRUE(StartLink(50, 50, linuxPort, "127.0.0.1:" + std::to_string(windowsPort),
+                        {"AUDIOLINK_CAPTURE=file:" + toWindows, "AUDIOLINK_PLAYBACK=null",
+                         "AUDIOLINK_AEC=off", "AUDIOLINK_NS=off"},
+                        directory, "linux", &linuxEnd));
+  ASSERT_TRUE(AwaitStarted(&linuxEnd, 20000));
+  std::vector<std::string> environment = WindowsEnvironment(server);
+  environment.insert(environment.end(),
+                     {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=wasapi",
+                      "AUDIOLINK_STATS=" + WindowsPath(directory + "/windows.stats"),
+                      "AUDIOLINK_LOG=" + WindowsPath(directory + "/windows.log")});
+  ChildProcess windowsEnd({WINE_ENV, WINE_PROGRAM, LINKCTL_EXE, "50", "50",
+                           std::to_string(windowsPort), "127.0.0.1:" + std::to_string(linuxPort)},
+                          environment);
+  windowsEnd.Send("GetSpeakerVolume\n");
+  const std::string answer = windowsEnd.Expect(3, 60000);
+  LinkProcess recorder;
+  SoundClients clients;
+  clients.all = {&recorder};
+  bool restarted = false;
+  if (answer == "50\r") {
+    SleepMs(2000);
+    restarted = server.Restart();
+    // Reopened every 500 ms; a null sink's monitor gives its first samples
+    // a second or two after the server comes up.
+    SleepMs(2000);
+    if (restarted)
+      restarted = StartSinkRecorder(server, "speaker", directory, "speaker", &recorder);
+    SleepMs(5000);
+  }
+  clients.End();
+  const ChildResult windowsRun = windowsEnd.Finish("close\n", kRunTimeoutMs);
+  SendWord(&linuxEnd, "close");
+  EXPECT_EQ(FinishLink(&linuxEnd, 10000), 0);
+  const std::string windowsLog = ReadFile(directory + "/windows.log");
+  ASSERT_EQ(answer, "50\r") << "the Windows end did not start\n" << windowsLog << server.Log();
+  ASSERT_TRUE(restarted) << server.Log();
+  EXPECT_EQ(windowsRun.status, 0) << windowsRun.err;
+  std::printf("%s", DeviceLines(windowsLog).c_str());
+  for (size_t at = windowsLog.find("playback 'wasapi' "); at != std::string::npos;
+       at = windowsLog.find("playback 'wasapi' ", at + 1)) {
+    std::printf("  %s\n", windowsLog.substr(at, windowsLog.find('\n', at) - at).c_str());
+  }
+  EXPECT_NE(windowsLog.find("playback 'wasapi' lost ("), std::string::npos) << windowsLog;
+  EXPECT_NE(windowsLog.find("playback 'wasapi' back after"), std::string::npos) << windowsLog;
+  // The tone again, in most of the recording's last two seconds.
+  const std::vector<int16_t> samples = ReadRawSamples(recorder.outputPath);
+  const std::vector<double> levels = ToneLevels(samples, kToWindows, kWindow);
+  const size_t last = std::min<size_t>(levels.size(), 20);
+  const auto loud = std::count_if(levels.end() - static_cast<ptrdiff_t>(last), levels.end(),
+                                  [](double level) { return level > kAmplitude / 2; });
+  std::printf("after the restart: %.1f s recorded, the tone in %lld of the last %zu windows\n",
+              static_cast<double>(samples.size()) / kRate, static_cast<long long>(loud), last);
+  EXPECT_EQ(last, 20u) << server.Log();
+  EXPECT_GE(loud, 15) << windowsLog << server.Log();
+  if (!HasFailure()) std::filesystem::remove_all(directory);
+}
+
 }  // namespace
