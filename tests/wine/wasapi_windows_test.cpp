@@ -110,14 +110,44 @@ std::string DeviceLines(const std::string& log) {
   return lines;
 }
 
-TEST(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
+// The speaker's sink as the test's server makes it (48 kHz mono: Wine's
+// endpoint mixes in float at 48 kHz, 1 channel), or made again in stereo
+// (2 channels of float: up-mixed here). (A sink loaded here at 44.1 kHz
+// still ran at 48 kHz, so the system's rate conversion is not tried.)
+struct SpeakerCase {
+  const char* name;
+  int channels;
+  int rate;
+  const char* mix;  // what the playback's log line says of the mix
+};
+
+class WindowsWasapi : public testing::TestWithParam<SpeakerCase> {};
+
+// A command of the server's own tools, to its end; false if it failed.
+bool RunSoundTool(const SoundServer& server, const std::vector<std::string>& words,
+                  const std::string& directory, const std::string& name) {
+  LinkProcess tool;
+  return StartSoundClient(server, words, directory, name, &tool) && FinishLink(&tool, 10000) == 0;
+}
+
+TEST_P(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
   if (!std::filesystem::exists(AUDIOLINK_DLL)) {
     FAIL() << AUDIOLINK_DLL << " is missing (the Windows build had no Opus?)";
   }
   if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
+  const SpeakerCase& c = GetParam();
   const std::string directory = MakeTempDirectory();
   SoundServer server;
   ASSERT_TRUE(server.Start({.directory = directory, .sinks = {"speaker", "mic"}})) << server.Log();
+  if (c.channels != 1 || c.rate != 48000) {
+    ASSERT_TRUE(server.UnloadSink("speaker")) << server.Log();
+    ASSERT_TRUE(
+        RunSoundTool(server,
+                     {"pactl", "load-module", "module-null-sink", "sink_name=speaker",
+                      "rate=" + std::to_string(c.rate), "channels=" + std::to_string(c.channels)},
+                     directory, "load-speaker"))
+        << ReadFile(directory + "/load-speaker.stderr");
+  }
   LinkProcess recorder, micPlayer;
   SoundClients clients;
   clients.all = {&recorder, &micPlayer};
@@ -175,9 +205,14 @@ TEST(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
         value("capture_overruns"));
   }
   // Both devices are WASAPI's, on the server's sinks' format.
-  EXPECT_NE(windowsLog.find("wasapi playback 'wasapi': mix 48000 Hz"), std::string::npos)
+  const size_t playbackLine = windowsLog.find("wasapi playback 'wasapi': mix ");
+  ASSERT_NE(playbackLine, std::string::npos) << windowsLog;
+  EXPECT_NE(windowsLog.substr(playbackLine, windowsLog.find('\n', playbackLine) - playbackLine)
+                .find(c.mix),
+            std::string::npos)
       << windowsLog;
-  EXPECT_NE(windowsLog.find("wasapi capture 'wasapi': mix 48000 Hz"), std::string::npos)
+  EXPECT_NE(windowsLog.find("wasapi capture 'wasapi': mix 48000 Hz, 1 channels, float;"),
+            std::string::npos)
       << windowsLog;
 
   const struct {
@@ -210,11 +245,17 @@ TEST(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
   if (!HasFailure()) std::filesystem::remove_all(directory);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Speakers, WindowsWasapi,
+    testing::Values(SpeakerCase{"mono", 1, 48000, "48000 Hz, 1 channels, float;"},
+                    SpeakerCase{"stereo", 2, 48000, "48000 Hz, 2 channels, float;"}),
+    [](const testing::TestParamInfo<SpeakerCase>& info) { return info.param.name; });
+
 // The sound server dies under the Windows end's WASAPI playback and comes
 // back: the stream fails, the direction logs the device lost and reopens
 // it by its name until it opens again, and the Linux end's tone comes out
 // of the sink once more.
-TEST(WindowsWasapi, PlaybackComesBackAfterTheServerRestarts) {
+TEST(WindowsWasapiLoss, PlaybackComesBackAfterTheServerRestarts) {
   if (!std::filesystem::exists(AUDIOLINK_DLL)) {
     FAIL() << AUDIOLINK_DLL << " is missing (the Windows build had no Opus?)";
   }

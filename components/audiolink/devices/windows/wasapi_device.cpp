@@ -260,7 +260,8 @@ struct Stream {
   ComPtr<IAudioRenderClient> render;
   ComPtr<IAudioClock> clock;  // playback, when the endpoint has one
   EventHandle ready;
-  MixFormat mix;
+  MixFormat mix;       // what is exchanged with the endpoint's buffer
+  MixFormat endpoint;  // the endpoint's own mix (mix, unless the system converts)
   UINT32 bufferFrames = 0;
   UINT64 clockHz = 0;
   int64_t latencyNs = 0;
@@ -311,6 +312,7 @@ HRESULT Initialize(const StreamSetup& setup, Stream* stream, const char** step) 
     }
     return result;
   }
+  stream->endpoint = stream->mix;
   if (asked == &ours) {
     stream->mix = MixFormat{kSampleRate, 1, SampleKind::kInt16, 2};
   }
@@ -368,11 +370,13 @@ HRESULT OpenStream(const StreamSetup& setup, Stream* stream, const char** step) 
   stream->mono.assign(
       std::max<size_t>(stream->bufferFrames, static_cast<size_t>(setup.frameSamples)), 0);
   if (!setup.muted) {
-    Log("wasapi %s '%s': mix %d Hz, %d channels, %d-byte frames; buffer %u frames, latency %lld "
-        "us%s",
-        Role(setup.capture), setup.name.c_str(), stream->mix.rate, stream->mix.channels,
-        stream->mix.frameBytes, stream->bufferFrames,
-        static_cast<long long>(stream->latencyNs / 1000),
+    const MixFormat& mix = stream->endpoint;
+    const char* kinds[] = {"16-bit", "32-bit", "float"};
+    Log("wasapi %s '%s': mix %d Hz, %d channels, %s%s; buffer %u frames, latency %lld us%s",
+        Role(setup.capture), setup.name.c_str(), mix.rate, mix.channels,
+        kinds[static_cast<int>(mix.kind)],
+        mix.rate != stream->mix.rate ? ", converted by the system from 48000 Hz mono" : "",
+        stream->bufferFrames, static_cast<long long>(stream->latencyNs / 1000),
         setup.capture
             ? ""
             : (stream->clock != nullptr ? ", timed by its clock" : ", timed by its fill"));
