@@ -313,6 +313,15 @@ TEST(WindowsWasapiLoss, PlaybackComesBackAfterTheServerRestarts) {
        at = windowsLog.find("playback 'wasapi' ", at + 1)) {
     std::printf("  %s\n", windowsLog.substr(at, windowsLog.find('\n', at) - at).c_str());
   }
+  // The failure logged once, with its step and HRESULT (the reopens that
+  // fail meanwhile are the gap's, logged at its ends only).
+  size_t failures = 0;
+  for (size_t at = windowsLog.find("failed (0x88890004): the endpoint is gone");
+       at != std::string::npos;
+       at = windowsLog.find("failed (0x88890004): the endpoint is gone", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 1u) << windowsLog;
   EXPECT_NE(windowsLog.find("playback 'wasapi' lost ("), std::string::npos) << windowsLog;
   EXPECT_NE(windowsLog.find("playback 'wasapi' back after"), std::string::npos) << windowsLog;
   // The tone again, in most of the recording's last two seconds.
