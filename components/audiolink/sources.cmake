@@ -1,12 +1,13 @@
 # The component's sources that build for every system: the COM object and
 # its class factory (each system adds its own entry point, module/linux or
-# module/windows), the link core (the object's state, the TX and RX paths, RTCP, options, stats, log, clock),
-# the network, playout and session code, the clocked devices and the echo
-# room, the voice path's entry points and gain. What differs per system is
-# added beside them by each system's build: the platform folder's
-# implementations, the SRTP contexts (libsrtp, or our own transform), the
-# voice processing (WebRTC and speexdsp, or none), the devices beyond null
-# and file (devices/system_devices.h) and WAV files (devices/wav_file.h).
+# module/windows), the link core (the object's state, the TX and RX paths,
+# RTCP, options, stats, log, clock), the network, playout and session code,
+# the clocked devices, raw pipes and the echo room, the voice path's entry
+# points and gain. What differs per system is added beside them by each
+# system's build: the platform folder's implementations, the SRTP contexts
+# (libsrtp, or our own transform), the voice processing (WebRTC and
+# speexdsp, or none), the sound system's devices (devices/system_devices.h)
+# and WAV files (devices/wav_file.h).
 set(AUDIOLINK_PORTABLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_gap.cpp
@@ -30,6 +31,7 @@ set(AUDIOLINK_PORTABLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/devices/clock_ppm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/clocked_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/echo_room.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices/raw_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/raw_framing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net/group.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net/latch.cpp

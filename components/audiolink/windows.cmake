@@ -7,8 +7,9 @@
 #                         audiolink_srtp_cng), where Linux has libsrtp
 #   voice processing      none (voice/echo_absent.cpp): no WebRTC audio
 #                         processing or speexdsp for Windows here
-#   devices               null and clocked only (devices/windows/): no
-#                         sound system's devices or raw pipes
+#   devices               null, WAV files and raw pipes (named pipes or
+#                         regular files), and the system's endpoints
+#                         through WASAPI (devices/windows/wasapi_device.h)
 #   WAV files             our own reader and writer (devices/wav_own.h,
 #                         devices/wav_riff.h), where Linux has libsndfile
 #                         (which has no Windows build here)
@@ -21,7 +22,9 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 add_library(audiolink_core STATIC
   ${AUDIOLINK_PORTABLE_SOURCES}
+  ${CMAKE_CURRENT_LIST_DIR}/devices/wasapi_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/windows/system_devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices/windows/wasapi_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/windows/wav_own.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/wav_own.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices/wav_riff.cpp
@@ -39,8 +42,9 @@ target_compile_definitions(audiolink_core PUBLIC WIN32_LEAN_AND_MEAN _WIN32_WINN
 # may keep the stack only 4-byte aligned (32-bit Windows promises no
 # more): a function that wants more realigns it on entry.
 target_compile_options(audiolink_core PUBLIC -msse2 -mfpmath=sse -mstackrealign)
+# ole32 for COM (WASAPI's enumerator and its memory).
 target_link_libraries(audiolink_core PUBLIC linkctl_contract audiolink_platform_windows
-                      audiolink_srtp_cng linkctl_opus_windows)
+                      audiolink_srtp_cng linkctl_opus_windows ole32)
 
 # The DLL: its entry points exported undecorated (the .def file), linked
 # statically so that it is one file importing only the system's DLLs.

@@ -3,7 +3,8 @@
 // the Linux build's audiolink_virtual_time_tests has, but those that
 // measure echo cancellation and noise suppression (not in the Windows
 // build), plus the Windows cases that check their absence, the devices
-// the Windows build has and its own WAV files; each must pass.
+// the Windows build has, its own WAV files and the raw devices on regular
+// files (the Linux unit tests' cases); each must pass.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -34,7 +35,8 @@ constexpr int kRunTimeoutMs = 540000;
 const std::set<std::string> kEchoSuites = {"Rooms/EchoReturnLoss", "Bursts/EchoBurstyCapture",
                                            "Cases/EchoDoubleTalk", "NoiseSuppression"};
 const std::set<std::string> kWindowsSuites = {"Settings/VoiceAbsent", "WindowsDevices",
-                                              "Names/RefusedName", "WindowsWavFiles"};
+                                              "Names/RefusedName",    "WindowsWavFiles",
+                                              "RawPlayback",          "RawCaptureFile"};
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   std::vector<std::string> environment = InheritedEnvironment();

@@ -3,7 +3,7 @@
 // "file:" are the same everywhere (audio_device.cpp); the rest goes here,
 // with one implementation per system, chosen by the build:
 // devices/linux/system_devices.cpp, devices/windows/system_devices.cpp
-// (none yet: the Windows build has null and clocked devices only).
+// (WASAPI's endpoints).
 //
 // Threads, ownership, valid names: as OpenCapture and OpenPlayback
 // (audio_device.h), which call these for any name but "null" and "file:".
