@@ -12,9 +12,9 @@
 //                  a pipe or a file; the writer paces capture, the clock
 //                  playback (raw_device.h),
 //   null           silence in, nothing out, paced like a device.
-// On Windows: null and WASAPI's endpoints, "wasapi" (and "default"),
-// "wasapi:N", "wasapi:{ID}" (devices/windows/wasapi_device.h); no WAV files
-// (wav_file.h).
+// On Windows: file:, raw: (a named pipe \\.\pipe\NAME or a file), null, and
+// WASAPI's endpoints, "wasapi" (and "default"), "wasapi:N", "wasapi:{ID}"
+// (devices/windows/wasapi_device.h).
 // File and null devices run on the clock they are given, sped up or slowed by
 // AUDIOLINK_CLOCK_PPM parts per million (to try clock drift). A file source
 // is a live microphone: time it spends stopped is skipped; a file sink is a
