@@ -39,12 +39,7 @@ const std::set<std::string> kWindowsSuites = {"Settings/VoiceAbsent", "WindowsDe
                                               "RawPlayback",          "RawCaptureFile"};
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> environment = InheritedEnvironment();
-  for (const char* name : {"HOME", "USER"}) {
-    if (const char* value = std::getenv(name))
-      environment.push_back(std::string(name) + "=" + value);
-  }
-  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/unregistered");
+  std::vector<std::string> environment = WineEnvironment("unregistered");
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }

@@ -38,20 +38,10 @@ std::string ClassText() {
   return text;
 }
 
-std::vector<std::string> PrefixEnvironment(const std::string& prefix) {
-  std::vector<std::string> environment = InheritedEnvironment();
-  for (const char* name : {"HOME", "USER"}) {
-    if (const char* value = std::getenv(name))
-      environment.push_back(std::string(name) + "=" + value);
-  }
-  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/" + prefix);
-  return environment;
-}
-
 // A Windows program of the prefix (regsvr32, reg, ...) run to its end.
 ChildResult RunInPrefix(const std::string& prefix, std::vector<std::string> words) {
   words.insert(words.begin(), {WINE_ENV, WINE_PROGRAM});
-  ChildProcess program(words, PrefixEnvironment(prefix));
+  ChildProcess program(words, WineEnvironment(prefix));
   return program.Finish("", kRunTimeoutMs);
 }
 
@@ -72,7 +62,7 @@ std::string RegisteredServer(const std::string& prefix, const std::string& root)
 // created and ran.
 int StartAndClose(const std::string& prefix, const std::string& directory) {
   const int port = FreePortPair();
-  std::vector<std::string> environment = PrefixEnvironment(prefix);
+  std::vector<std::string> environment = WineEnvironment(prefix);
   environment.insert(environment.end(), {"AUDIOLINK_CAPTURE=null", "AUDIOLINK_PLAYBACK=null",
                                          "AUDIOLINK_LOG=" + WindowsPath(directory + "/start.log")});
   ChildProcess program({WINE_ENV, WINE_PROGRAM, LINKCTL_EXE, "50", "50", std::to_string(port),
@@ -195,7 +185,7 @@ TEST_P(WindowsAndLinuxEnds, EachHearsTheOther) {
                         linuxEnvironment, directory, "linux", &linuxEnd));
   ASSERT_TRUE(AwaitStarted(&linuxEnd, 20000));
 
-  std::vector<std::string> windowsEnvironment = PrefixEnvironment("audiolink");
+  std::vector<std::string> windowsEnvironment = WineEnvironment("audiolink");
   windowsEnvironment.insert(
       windowsEnvironment.end(),
       {"AUDIOLINK_CAPTURE=file:" + WindowsPath(directory + "/windows-600.wav"),

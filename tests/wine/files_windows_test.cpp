@@ -20,12 +20,7 @@ constexpr int kRunTimeoutMs = 120000;
 TEST(PlatformWindows, PrivateFilesAndPipesBehaveAsOnLinux) {
   ASSERT_TRUE(std::filesystem::exists(FILES_CHECK_EXE)) << FILES_CHECK_EXE << " is missing";
   if (!MachineRuns32BitCode()) GTEST_SKIP() << kNo32BitCode;
-  std::vector<std::string> environment = InheritedEnvironment();
-  for (const char* name : {"HOME", "USER"}) {
-    if (const char* value = std::getenv(name))
-      environment.push_back(std::string(name) + "=" + value);
-  }
-  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/unregistered");
+  std::vector<std::string> environment = WineEnvironment("unregistered");
   ChildProcess program({WINE_ENV, WINE_PROGRAM, FILES_CHECK_EXE}, environment);
   const ChildResult run = program.Finish("", kRunTimeoutMs);
   ASSERT_FALSE(run.timedOut);

@@ -61,13 +61,8 @@ std::vector<std::vector<unsigned char>> SplitPackets(const std::vector<unsigned 
 }
 
 ChildResult RunOpusTone(const std::string& packetsPath, const std::string& pcmPath) {
-  std::vector<std::string> environment = InheritedEnvironment();
-  for (const char* name : {"HOME", "USER"}) {
-    if (const char* value = std::getenv(name))
-      environment.push_back(std::string(name) + "=" + value);
-  }
   // No component is wanted: the prefix without one will do.
-  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/unregistered");
+  std::vector<std::string> environment = WineEnvironment("unregistered");
   ChildProcess tone(
       {WINE_ENV, WINE_PROGRAM, OPUS_TONE_EXE, WindowsPath(packetsPath), WindowsPath(pcmPath)},
       environment);

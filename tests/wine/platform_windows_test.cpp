@@ -25,12 +25,7 @@ constexpr int kRunTimeoutMs = 120000;
 // "ok" and ends with 0 when every check held, or says on standard error
 // which did not.
 ChildResult RunCheck(const std::vector<std::string>& command) {
-  std::vector<std::string> environment = InheritedEnvironment();
-  for (const char* name : {"HOME", "USER"}) {
-    if (const char* value = std::getenv(name))
-      environment.push_back(std::string(name) + "=" + value);
-  }
-  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/unregistered");
+  std::vector<std::string> environment = WineEnvironment("unregistered");
   std::vector<std::string> line = {WINE_ENV, WINE_PROGRAM};
   line.insert(line.end(), command.begin(), command.end());
   ChildProcess program(line, environment);

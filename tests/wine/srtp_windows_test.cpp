@@ -79,12 +79,7 @@ std::vector<WirePacket> ReadPackets(const std::string& path) {
 }
 
 ChildResult RunSrtpCng(const std::string& packetsPath) {
-  std::vector<std::string> environment = InheritedEnvironment();
-  for (const char* name : {"HOME", "USER"}) {
-    if (const char* value = std::getenv(name))
-      environment.push_back(std::string(name) + "=" + value);
-  }
-  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/unregistered");
+  std::vector<std::string> environment = WineEnvironment("unregistered");
   ChildProcess program({WINE_ENV, WINE_PROGRAM, SRTP_CNG_EXE, WindowsPath(packetsPath)},
                        environment);
   return program.Finish("", kRunTimeoutMs);

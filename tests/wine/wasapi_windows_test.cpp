@@ -42,12 +42,7 @@ constexpr double kFromWindows = 660;
 constexpr int kRunMs = 6000;
 
 std::vector<std::string> WindowsEnvironment(const SoundServer& server) {
-  std::vector<std::string> environment = InheritedEnvironment();
-  for (const char* name : {"HOME", "USER"}) {
-    if (const char* value = std::getenv(name))
-      environment.push_back(std::string(name) + "=" + value);
-  }
-  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/audiolink");
+  std::vector<std::string> environment = WineEnvironment("audiolink");
   // The server's client settings, but HOME: Wine keeps the user's.
   for (const std::string& entry : server.ClientEnvironment("speaker", "mic.monitor")) {
     if (entry.rfind("HOME=", 0) != 0) environment.push_back(entry);

@@ -15,13 +15,8 @@ class WineLauncher : public Launcher {
   }
   std::vector<std::string> Environment(const std::string& mode,
                                        const std::string& logPath) const override {
-    std::vector<std::string> environment = InheritedEnvironment();
-    for (const char* name : {"HOME", "USER"}) {
-      if (const char* value = std::getenv(name))
-        environment.push_back(std::string(name) + "=" + value);
-    }
-    const char* prefix = mode == "unregistered" ? "unregistered" : "registered";
-    environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/" + prefix);
+    std::vector<std::string> environment =
+        WineEnvironment(mode == "unregistered" ? "unregistered" : "registered");
     environment.push_back("LINKREC_LOG=" + WindowsPath(logPath));
     environment.push_back("LINKREC_MODE=" + mode);
     return environment;

@@ -1,7 +1,9 @@
 #include "wine_machine.h"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "case_runner.h"
 #include "child_process.h"
 
 bool MachineRuns32BitCode() {
@@ -15,4 +17,14 @@ bool MachineRuns32BitCode() {
 std::string WindowsPath(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
   return "Z:" + path;
+}
+
+std::vector<std::string> WineEnvironment(const std::string& prefix) {
+  std::vector<std::string> environment = InheritedEnvironment();
+  for (const char* name : {"HOME", "USER"}) {
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
+  }
+  environment.push_back(std::string("WINEPREFIX=") + WINE_PREFIXES + "/" + prefix);
+  return environment;
 }

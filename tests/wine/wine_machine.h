@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Wine runs a 32-bit program as 32-bit Linux code. Some kernels run none
 // (IA-32 emulation off): there the Wine tests cannot run at all, and skip
@@ -18,3 +19,8 @@ inline constexpr const char* kNo32BitCode =
 
 // A path on this machine as a Windows program sees it (drive Z: is /).
 std::string WindowsPath(std::string path);
+
+// The environment of a Wine process in the prefix named (under
+// WINE_PREFIXES): what every test child inherits, and HOME and USER, which
+// Wine needs.
+std::vector<std::string> WineEnvironment(const std::string& prefix);
