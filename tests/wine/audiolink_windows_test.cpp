@@ -261,13 +261,31 @@ TEST_P(WindowsAndLinuxEnds, EachHearsTheOther) {
   // The Linux end's tone on Windows: at full volume from its first second
   // on, a quarter (-12 dB) in its last second and a half, after the word.
   const size_t lastSpan = kRate * 3 / 2;
-  const size_t windowsLastAt = windowsHeard.size() - lastSpan - kRate / 4;
   const double windowsLevel = ToneAmplitude(windowsHeard, kRate, kRate, 440);
   const double windowsPitch = ToneFrequency(windowsHeard, kRate, kRate, 440);
-  const double windowsLater = ToneAmplitude(windowsHeard, windowsLastAt, lastSpan, 440);
-  std::printf("%s: on Linux %.1f dB at %.2f Hz; on Windows %.1f dB at %.2f Hz, then %.1f dB\n",
-              c.name, Db(linuxLevel, kAmplitude), linuxPitch, Db(windowsLevel, kAmplitude),
-              windowsPitch, Db(windowsLater, kAmplitude));
+  // The playback file runs on in silence until the device is closed, which
+  // a slow close makes late: the span is taken before the tone's end. And it
+  // is judged by its loudest quarter second, as a stall of either process
+  // can leave a gap in what is played, which is not what this measures.
+  size_t windowsToneEnd = windowsHeard.size();
+  while (windowsToneEnd >= kRate / 4 && ToneAmplitude(windowsHeard, windowsToneEnd - kRate / 4,
+                                                      kRate / 4, 440) < kAmplitude / 100) {
+    windowsToneEnd -= kRate / 4;
+  }
+  ASSERT_GE(windowsToneEnd, lastSpan + kRate * 3 / 2) << "the tone on Windows ended early";
+  const size_t windowsLastAt = windowsToneEnd - lastSpan - kRate / 4;
+  double windowsLater = 0;
+  std::string laterBlocks;
+  for (size_t at = windowsLastAt; at + kRate / 4 <= windowsLastAt + lastSpan; at += kRate / 4) {
+    const double level = ToneAmplitude(windowsHeard, at, kRate / 4, 440);
+    windowsLater = std::max(windowsLater, level);
+    laterBlocks += " " + std::to_string(static_cast<int>(std::lround(Db(level, kAmplitude))));
+  }
+  std::printf(
+      "%s: on Linux %.1f dB at %.2f Hz; on Windows %.1f dB at %.2f Hz, then %.1f dB "
+      "(quarter seconds:%s)\n",
+      c.name, Db(linuxLevel, kAmplitude), linuxPitch, Db(windowsLevel, kAmplitude), windowsPitch,
+      Db(windowsLater, kAmplitude), laterBlocks.c_str());
   EXPECT_NEAR(Db(linuxLevel, kAmplitude), 0, 1);
   EXPECT_NEAR(linuxPitch, 600, 2);
   EXPECT_NEAR(Db(windowsLevel, kAmplitude), 0, 1);
