@@ -48,12 +48,20 @@ Talk ClassifyHop(double outputPower, double echoPower, double leak,
   return Talk::kFarOnly;
 }
 
+bool OwnError(double agreement, double outputPower, double echoPower,
+              const SuppressorConfig& config) {
+  if (!(echoPower > 0) || !(agreement >= config.coherentPhase)) return false;
+  return outputPower <= DbToPower(config.coherentOverDb) * echoPower;
+}
+
 struct EchoSuppressor {
   SuppressorConfig config;
   FftTable table;
   double forget = 0;  // the leakage's memory, per hop
   double creep = 0;   // the echo's weight's fall per hop while the near end talks
   double floorGain = 0;
+  double phaseKeep = 0;  // the phasors' memory, per hop
+  double ownErrorGain = 0;
   float window[kSuppressorWindow];
   // The last window of output and echo estimate, oldest first.
   float output[kSuppressorWindow] = {};
@@ -63,9 +71,13 @@ struct EchoSuppressor {
   // summed (with forgetting) over hops of the far end alone.
   double leakOutput[kSuppressorBins];
   double leakEcho[kSuppressorBins];
+  // The output's phase against the echo estimate's, per bin: unit phasors
+  // averaged over the last hops.
+  std::complex<double> agreement[kSuppressorBins];
   // The hop's, per bin: the output's power and the residual echo's.
   double outputPower[kSuppressorBins];
   double residualPower[kSuppressorBins];
+  bool ownError[kSuppressorBins];
   std::complex<float> spectrum[kSuppressorFft];
   std::complex<float> cleaned[kSuppressorFft];
 };
@@ -83,6 +95,8 @@ EchoSuppressor* CreateEchoSuppressor(const SuppressorConfig& config) {
   suppressor->forget = 1 - 1 / std::max(config.leakMemoryHops, 1.0);
   suppressor->creep = 1 / DbToPower(config.creepDbPerSecond / kHopsPerSecond);
   suppressor->floorGain = std::sqrt(DbToPower(config.floorDb));
+  suppressor->phaseKeep = 1 - 1 / std::max(config.phaseMemoryHops, 1.0);
+  suppressor->ownErrorGain = std::sqrt(DbToPower(config.coherentFloorDb));
   // Periodic Hann, whose halves overlapped by a hop sum to 1; its square
   // root both ways.
   for (int i = 0; i < kSuppressorWindow; ++i) {
@@ -100,6 +114,8 @@ void EchoSuppressorReset(EchoSuppressor* suppressor) {
   if (suppressor == nullptr) return;
   std::fill(std::begin(suppressor->leakOutput), std::end(suppressor->leakOutput), kLeakPrior);
   std::fill(std::begin(suppressor->leakEcho), std::end(suppressor->leakEcho), kLeakPrior);
+  std::fill(std::begin(suppressor->agreement), std::end(suppressor->agreement),
+            std::complex<double>{0, 0});
 }
 
 double EchoSuppressorLeak(const EchoSuppressor* suppressor) {
@@ -161,16 +177,27 @@ void SuppressHop(EchoSuppressor* s, int16_t* hop, const float* echo) {
     }
     s->outputPower[k] = outputPower;
     s->residualPower[k] = s->leakOutput[k] / s->leakEcho[k] * echoPower;
+    // diff is i times the estimate's spectrum: a fixed quarter turn, which
+    // the phasor's magnitude does not see.
+    const double magnitude = std::sqrt(outputPower * echoPower);
+    const std::complex<double> phasor = magnitude > 0
+                                            ? std::complex<double>(s->cleaned[k]) *
+                                                  std::conj(std::complex<double>(diff)) / magnitude
+                                            : std::complex<double>{0, 0};
+    s->agreement[k] = s->phaseKeep * s->agreement[k] + (1 - s->phaseKeep) * phasor;
+    s->ownError[k] = OwnError(std::abs(s->agreement[k]), outputPower, echoPower, s->config);
+    if (s->ownError[k]) s->residualPower[k] = std::max(s->residualPower[k], outputPower);
   }
   // Compared over three bins: a bin's power alone is too unsteady a guide.
   for (int k = 0; k < kSuppressorBins; ++k) {
     const int below = std::max(k - 1, 0), above = std::min(k + 1, kSuppressorBins - 1);
     const double output = s->outputPower[below] + s->outputPower[k] + s->outputPower[above];
     const double residual = s->residualPower[below] + s->residualPower[k] + s->residualPower[above];
-    const float gain = talk == Talk::kFarSilent
-                           ? 1.0f
-                           : static_cast<float>(SuppressionGain(
-                                 output, residual, s->config.overSubtraction, s->floorGain));
+    const float gain =
+        talk == Talk::kFarSilent
+            ? 1.0f
+            : static_cast<float>(SuppressionGain(output, residual, s->config.overSubtraction,
+                                                 s->ownError[k] ? s->ownErrorGain : s->floorGain));
     s->cleaned[k] *= gain;
     if (k > 0 && k < kSuppressorFft / 2) s->cleaned[kSuppressorFft - k] = std::conj(s->cleaned[k]);
   }

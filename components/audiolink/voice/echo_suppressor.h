@@ -6,6 +6,18 @@
 // floorDb. Bins the near end's voice dominates pass untouched, which is
 // what keeps its level in double talk.
 //
+// What the linear stage gets wrong itself goes further down: its misfit
+// (at a syllable's onset and end, with taps a narrowband far end left
+// ambiguous, after the echo path moved a little) comes out in step with its
+// echo estimate, in phase and no louder than it, while a near voice's
+// phase against the far end's wanders. A bin whose output kept the
+// estimate's phase over the last few hops (OwnError) is taken to be that
+// error, all of it, and down to coherentFloorDb rather than floorDb. On a
+// sound server's loopback (1 kHz syllables, a 440 Hz near talker) the echo
+// went from 26 to 28 dB down to 49 dB down, the near voice kept within
+// 0.3 dB; the leakage alone, learnt over a quarter second, cannot follow a
+// misfit that comes and goes within a syllable.
+//
 // The near end counts as quiet while the linear stage's output is within
 // nearFactor of the residual the leakage predicts (ClassifyHop); while it
 // talks the leakage creeps up slowly (creepDbPerSecond) rather than learning
@@ -49,6 +61,17 @@ struct SuppressorConfig {
   // learnt again within about 6 s (-27 dB to -10 dB) rather than half a
   // minute at 0.5 dB/s; the near voice in double talk lost 0.1 dB more.
   double creepDbPerSecond = 3;
+  // The linear stage's own error (OwnError): the output's phase against
+  // the echo estimate's, as unit phasors averaged over phaseMemoryHops,
+  // agrees to at least coherentPhase (a near voice's phases average to
+  // about 0.26 over 8 hops, and pass 0.6 about once in 200 hops), and the
+  // output is no more than coherentOverDb over the estimate. Such a bin
+  // goes down to coherentFloorDb. (At 0.8 the loopback's syllables came
+  // out 4 dB louder in virtual time.)
+  double phaseMemoryHops = 8;
+  double coherentPhase = 0.6;
+  double coherentOverDb = 6;
+  double coherentFloorDb = -40;
 };
 
 // The gain for a bin whose output has `outputPower`, `residualPower` of it
@@ -62,6 +85,12 @@ double SuppressionGain(double outputPower, double residualPower, double overSubt
 // over echo power, across the spectrum). Pure.
 enum class Talk { kFarSilent, kFarOnly, kNearToo };
 Talk ClassifyHop(double outputPower, double echoPower, double leak, const SuppressorConfig& config);
+
+// Whether a bin's output is the linear stage's own error: `agreement` is
+// the magnitude of its averaged phasor (0 to 1), the powers the bin's
+// output's and echo estimate's over the hop. Pure.
+bool OwnError(double agreement, double outputPower, double echoPower,
+              const SuppressorConfig& config);
 
 struct EchoSuppressor;
 

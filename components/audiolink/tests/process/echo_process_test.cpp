@@ -73,7 +73,8 @@ TEST(EchoProcess, CancellationTakesTheEchoFarDown) {
   // Off, the echo is there: the tone at 10000, -6 dB in the room, the
   // volumes at 50 (unity).
   EXPECT_GT(off.echo, 1000);
-  // A quiet machine gives 30 to 39 dB here; a sanitizer build on a loaded
+  // A quiet machine gives 30 to 39 dB here (48 since the linear filter's
+  // own error is told apart, echo_suppressor.h); a sanitizer build on a loaded
   // one gave 23 to 24, its threads late often enough that the canceller
   // kept settling again. The figure itself is judged in virtual time (at
   // least 30 dB); here the bound is one a stall cannot break and a

@@ -9,40 +9,39 @@
 // A's place is measured on the same path for comparison.
 //
 // The capture comes through the server in bursts (two 20 ms frames at
-// once, stamped as the TX thread read them), which the simulated room
-// never did: 3.7 to 8 dB here, and the echo louder than with cancellation
-// off after a while, before the canceller reckoned the capture's time by
-// its sample count (voice/echo_timeline.h); 25 to 34 dB after without the
-// near talker, 20.5 to 28.0 dB with it (five runs; docs/echo.md). What
-// still breaks it: on a busy machine the playback underruns, and the
-// played reference's stamps (snd_pcm_delay through the pulse plugin) then
-// put the echo 10 to 30 ms away for seconds; and the capture's timeline
-// moves by 6 to 20 ms a few times a run (echo_timeline.h's window rule),
-// each move a shift the linear filter learns again. (The loopback itself
-// holds its delay: clicks through it stayed within 0.04 ms over 25 s; the
-// reference's stamps on a quiet machine within 0.14 ms of its count.)
+// once, stamped as the TX thread read them): 3.7 to 8 dB here before the
+// canceller reckoned the capture's time by its sample count
+// (voice/echo_timeline.h); 17 to 29 dB after, with the near talker. What
+// was left then was the linear filter's own misfit at each syllable's onset
+// and end (a far end of one tone leaves its taps ambiguous), in phase with
+// its echo estimate: the suppressor now takes that as the filter's error
+// (OwnError, voice/echo_suppressor.h), and the echo went 49.3 and 49.5 dB
+// down in two runs on a quiet machine, webrtcdsp's 48.5 dB in the same
+// run, the near voice within 0.3 dB.
 //
-// webrtcdsp is measured, not judged against: on this path it takes the
-// echo down by far more (48.7 to 49.2 dB) but the near voice with it (6 dB
-// down in double talk, where this test allows 2); on a busy machine its
-// pipeline sometimes sends nothing at all.
+// webrtcdsp is measured and printed, not judged against: on this path its
+// figure is within a dB or two of ours, and a stall moves either by more;
+// it also takes the near voice down (5 to 7 dB in double talk, where this
+// test allows 2); on a busy machine its pipeline sometimes sends nothing.
 //
-// The component as the server's own client (`pulse`) does worse here
-// (16.9 to 20.9 dB in three runs, not yet traced; its played reference is
-// stamped from the server's interpolated latency, not ALSA's delay); A goes
-// through ALSA's `default`, as most desktops do.
+// The component as the server's own client (`pulse`) did worse here before
+// (16.9 to 20.9 dB in three runs; its played reference is stamped from the
+// server's interpolated latency, not ALSA's delay); A goes through ALSA's
+// `default`, as most desktops do.
 //
 // Judged as far as a stall allows: the 75th percentile of 25 ms windows,
 // over the last 9 s of a 20 s run (the loopback's rate control settles in
-// the first seconds, the canceller after it) and over its best 3 s. Quiet
-// runs give 17 to 29 dB over the 9 s (best 3 s: 21 to 31). A machine that
-// stalls (a shared virtual one: tens of 10-100 ms gaps a minute) upsets
-// the server, both ends and the loopback, and each upset costs the
-// canceller seconds: a CI run gave 13.8 dB; with every process of the path
-// frozen for 50 to 80 ms two to four times a second, 7.3 to 13.2 dB (best
-// 3 s: 12.4 to 17.0). The exact figures are the virtual-time suite's
-// (EchoReturnLoss, EchoBurstyCapture); here, that the echo of a real path
-// goes well down and the near voice stays.
+// the first seconds, the canceller after it) and over its best 3 s. A
+// machine that stalls upsets the server, both ends and the loopback, and
+// each upset costs the linear filter seconds: with every process of the
+// path frozen for 50 to 80 ms three times a second (SIGSTOP and SIGCONT
+// from a loop, harsher than the worst this kind of machine does), 14.4 dB
+// over the 9 s and 31.3 dB over the best 3 s (webrtcdsp 37.2 dB); before
+// the filter's error was told apart, 7.3 to 13.2 dB and 12.4 to 17.0. So
+// the test asks for 25 dB over the best 3 s and 10 dB over the 9 s. The
+// exact figures are the virtual-time suite's (EchoReturnLoss,
+// EchoBurstyCapture, EchoToneSyllables); here, that the echo of a real
+// path goes well down and the near voice stays.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -214,11 +213,12 @@ TEST(EchoSoundServer, CancellationOnARealPathTakesTheEchoDownAndKeepsTheNearVoic
   }
   // Off, the echo is there: B's tone at 10000, 6 dB down in the loopback.
   EXPECT_GT(off.echo, 1000);
-  // What the stalls above leave: at its best it converges, and it holds
-  // the echo down over the whole stretch (a canceller that diverges, as
-  // one placed by each frame's stamp once did, ends louder than off).
-  EXPECT_GE(bestErle, 12.0);
-  EXPECT_GE(erle, 6.0);
+  // What the stalls above leave: at its best it takes the echo down by
+  // 25 dB, and it holds it down over the whole stretch (a canceller that
+  // diverges, as one placed by each frame's stamp once did, ends louder
+  // than off).
+  EXPECT_GE(bestErle, 25.0);
+  EXPECT_GE(erle, 10.0);
   // The near talker goes out at its level while the far end talks over it.
   EXPECT_GT(off.voice, 1000);
   EXPECT_NEAR(20 * std::log10(on.voice / off.voice), 0.0, 2.0);

@@ -6,6 +6,7 @@
 // the playout and TX threads hand them over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -63,7 +64,8 @@ std::function<double(int64_t)> FarTalker(double amplitude) {
 }
 
 struct NearEnd {
-  double voiceHz = 0;  // 0: no near-end voice
+  double voiceHz = 0;     // 0: no near-end voice
+  bool pureTone = false;  // a sine rather than a voiced sound
   double voiceAmplitude = 0;
   double voiceOn = 0.3, voiceEvery = 0.45;
   double noiseAmplitude = 0;  // stationary white noise (uniform)
@@ -86,7 +88,8 @@ struct CaptureTiming {
 };
 
 EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEnd& near,
-                double farAmplitude, int64_t durationNs, const CaptureTiming& timing = {}) {
+                double farAmplitude, int64_t durationNs, const CaptureTiming& timing = {},
+                std::function<double(int64_t)> far = nullptr) {  // FarTalker's by default
   EchoPathState state;
   OpenEchoPath(&state, settings, &room);
   EchoRun run;
@@ -94,7 +97,7 @@ EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEn
   SimConfig config;
   config.durationNs = durationNs;
   config.jitterNs = 2 * kMs;
-  config.signal = FarTalker(farAmplitude);
+  config.signal = far ? far : FarTalker(farAmplitude);
   std::vector<std::vector<int16_t>> pending;  // captured, not read yet
   config.played = [&](const int16_t* pcm, int count, int64_t heardAtNs) {
     EchoPlayed(&state, pcm, count, heardAtNs);
@@ -105,7 +108,9 @@ EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEn
     for (int n = 0; n < count; ++n) {
       const double t = static_cast<double>(capturedAtNs) / 1e9 + double(n) / kSampleRate;
       const double v = near.voiceHz > 0 && t >= near.voiceFrom
-                           ? near.voiceAmplitude * Voiced(t, near.voiceHz, 4.3) *
+                           ? near.voiceAmplitude *
+                                 (near.pureTone ? std::sin(2 * kPi * near.voiceHz * t)
+                                                : Voiced(t, near.voiceHz, 4.3)) *
                                  Syllable(t, near.voiceOn, near.voiceEvery)
                            : 0;
       const double w = near.noiseAmplitude * noise.Next();
@@ -313,6 +318,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, EchoDoubleTalk,
                          [](const ::testing::TestParamInfo<DoubleTalkCase>& info) {
                            return info.param.name;
                          });
+
+// --- Syllables of tones, as on a sound server's loopback ------------------
+// The far end's syllables of 1 kHz and a near talker's of 440 Hz, as the
+// real-path test (echo_sound_test.cpp) sends them, judged the same way: a
+// tone's level in 25 ms windows, the 75th percentile. A narrowband far end
+// leaves the linear filter's taps ambiguous, and its misfit at each
+// syllable's onset and end is what remains; the suppressor takes it as the
+// filter's own error (OwnError). Before it did, 35.2 dB here (26 to 28 on
+// the loopback); after, 44.1 dB (49 on the loopback).
+double ToneLevel(const std::vector<int16_t>& s, size_t begin, size_t count, double hertz) {
+  const double coefficient = 2 * std::cos(2 * kPi * hertz / kSampleRate);
+  double previous = 0, before = 0;
+  for (size_t i = begin; i < begin + count && i < s.size(); ++i) {
+    const double current = s[i] + coefficient * previous - before;
+    before = previous;
+    previous = current;
+  }
+  const double power = previous * previous + before * before - coefficient * previous * before;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
+}
+
+double SyllableLevel(const std::vector<int16_t>& s, double from, double to, double hertz) {
+  std::vector<double> levels;
+  for (double t = from; t + 0.025 <= to; t += 0.025) {
+    levels.push_back(ToneLevel(s, At(t), At(0.025), hertz));
+  }
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() * 3 / 4];
+}
+
+TEST(EchoToneSyllables, TheFiltersMisfitGoesAndTheNearTalkerStays) {
+  NearEnd near;
+  near.voiceHz = 440;
+  near.pureTone = true;
+  near.voiceAmplitude = 4000;
+  near.voiceOn = 0.25;
+  near.voiceEvery = 0.41;
+  near.noiseAmplitude = 3;
+  const auto far = [](int64_t k) {
+    const double t = static_cast<double>(k) / kSampleRate;
+    return 10000 * Syllable(t, 0.25, 0.33) * std::sin(2 * kPi * 1000 * t);
+  };
+  const EchoSettings settings{Feature::kOn, Feature::kOff};
+  const EchoRun run = RunEcho({60, -6, 0}, settings, near, 0, 20 * kSecond, CaptureTiming{2}, far);
+  const double erle = 20 * std::log10(SyllableLevel(run.captured, 10, 19, 1000) /
+                                      SyllableLevel(run.sent, 10, 19, 1000));
+  const double kept =
+      20 * std::log10(SyllableLevel(run.sent, 10, 19, 440) / SyllableLevel(run.voice, 10, 19, 440));
+  std::printf("tone syllables: the echo %.1f dB down, the near talker at %.2f dB\n", erle, kept);
+  EXPECT_GE(erle, 40.0);
+  EXPECT_NEAR(kept, 0.0, 1.0);
+}
 
 // --- Noise suppression ----------------------------------------------------
 // A near-end voice over a stationary noise floor, the far end silent: in

@@ -62,6 +62,29 @@ TEST(EchoSuppressorTalk, TellsWhoTalksFromTheLinearStagesPowers) {
   }
 }
 
+TEST(EchoSuppressorOwnError, TakesAPhaseKeptAndNoLouderOutputForTheFiltersError) {
+  const SuppressorConfig config;  // agreement 0.6, output up to 6 dB over the estimate
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double agreement, output, echo;
+    bool own;
+  };
+  const Case cases[] = {
+      {0.9, 100, 1000, true},    // in step and under the estimate
+      {0.6, 3981, 1000, true},   // at both limits
+      {0.59, 100, 1000, false},  // the phase wanders: a near voice
+      {0.26, 100, 1000, false},  //
+      {0.9, 4000, 1000, false},  // louder than any misfit of the estimate
+      {0.9, 100, 0, false},      // no estimate
+      {nan, 100, 1000, false},   // not a number counts as wandering
+      {0.9, nan, 1000, false},   //
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OwnError(c.agreement, c.output, c.echo, config), c.own)
+        << c.agreement << " " << c.output << " " << c.echo;
+  }
+}
+
 // The suppressor over a stream: what the linear stage left of the echo (a
 // noise 30 dB under its estimate, as shaped) goes down by 10 dB or so once
 // learnt (the floor is 15: a bin's power is unsteady), a near voice over it keeps its level, and
@@ -73,11 +96,16 @@ TEST(EchoSuppressor, TakesTheResidualAndKeepsTheNearVoice) {
     double residual;              // of what it left
     double voice;                 // of a near voice (420 Hz) from 2 s on
     double minDownDb, maxDownDb;  // how much less comes out, from 2 s on
+    double misfit = 0;            // what it left in step with its estimate, as a share of it
   };
   const Case cases[] = {
       {"far alone", 6000, 190, 0, 8, 16},
       {"double talk", 6000, 190, 3000, -0.3, 0.5},
       {"no echo", 0, 0, 3000, -0.01, 0.01},
+      // The filter's own error, in phase with its estimate, goes beyond the
+      // floor (15 dB before it was told apart); a near voice over it stays.
+      {"misfit", 6000, 0, 0, 30, 45, -0.1},
+      {"misfit in double talk", 6000, 0, 3000, -0.3, 1.0, -0.1},
   };
   for (const Case& c : cases) {
     EchoSuppressor* suppressor = CreateEchoSuppressor(SuppressorConfig{});
@@ -95,7 +123,8 @@ TEST(EchoSuppressor, TakesTheResidualAndKeepsTheNearVoice) {
         const double t = (b * kEchoBlockSamples + i) / 48000.0;
         const double voice = t >= 2 ? c.voice * std::sin(2 * 3.14159265358979323846 * 420 * t) : 0;
         echo[i] = static_cast<float>(c.echo * next());
-        block[i] = static_cast<int16_t>(std::lrint(c.residual * next() + voice));
+        block[i] =
+            static_cast<int16_t>(std::lrint(c.residual * next() + c.misfit * echo[i] + voice));
       }
       in.insert(in.end(), block, block + kEchoBlockSamples);
       EchoSuppress(suppressor, block, echo);
