@@ -85,6 +85,11 @@ struct EchoRun {
 // all but the last of a burst carry a stamp up to a frame late or more.
 struct CaptureTiming {
   int burstFrames = 1;  // frames read together
+  // The played reference's stamps off by stampedWrongNs from
+  // stampedWrongFromNs to stampedWrongToNs (the room hears it when it is
+  // heard).
+  int64_t stampedWrongNs = 0;
+  int64_t stampedWrongFromNs = 0, stampedWrongToNs = 0;
 };
 
 EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEnd& near,
@@ -100,7 +105,10 @@ EchoRun RunEcho(const EchoPath& room, const EchoSettings& settings, const NearEn
   config.signal = far ? far : FarTalker(farAmplitude);
   std::vector<std::vector<int16_t>> pending;  // captured, not read yet
   config.played = [&](const int16_t* pcm, int count, int64_t heardAtNs) {
-    EchoPlayed(&state, pcm, count, heardAtNs);
+    const bool wrong =
+        heardAtNs >= timing.stampedWrongFromNs && heardAtNs < timing.stampedWrongToNs;
+    RoomPlay(state.room, pcm, count, heardAtNs);
+    EchoPushReference(state.canceller, pcm, count, heardAtNs + (wrong ? timing.stampedWrongNs : 0));
 
     // The TX thread's frame that ended as this one began to be heard.
     const int64_t capturedAtNs = heardAtNs - int64_t{count} * kSecond / kSampleRate;
@@ -316,6 +324,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, EchoDoubleTalk,
                                            DoubleTalkCase{"EchoUnder16", {60, -14, 0}, 220},
                                            DoubleTalkCase{"Delay60Pairs", {60, -6, 0}, 220, 2}),
                          [](const ::testing::TestParamInfo<DoubleTalkCase>& info) {
+                           return info.param.name;
+                         });
+
+// The played reference's stamps off for six seconds (from 4 s to 10 s), as
+// a sound server's delay through ALSA's pulse plugin put them on a busy
+// machine, then right again: to the canceller the echo moved twice. Each
+// move costs the linear filter its fit (1 to 9 dB in the second after it,
+// whether 10 ms or 40), and it fits again where the echo now lies: within
+// two to three seconds when the echo stays within the filter's reach,
+// within five when it left it (40 ms earlier: the filter is moved by the
+// delay estimate once its leakage has crept up). Judged over the last
+// second before the stamps come right, and from 5 s after.
+struct MoveCase {
+  const char* name;
+  int64_t stampedWrongMs;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EchoReferenceMoves : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(EchoReferenceMoves, TheEchoIsFoundAgainWhereItNowLies) {
+  const MoveCase& c = GetParam();
+  CaptureTiming timing;
+  timing.stampedWrongNs = c.stampedWrongMs * kMs;
+  timing.stampedWrongFromNs = 4 * kSecond;
+  timing.stampedWrongToNs = 10 * kSecond;
+  const EchoRun on = RunEcho({60, -6, 0}, EchoSettings{}, NearEnd{}, 8000, 20 * kSecond, timing);
+  const auto erle = [&](double from, double to) {
+    return Db(Energy(on.captured, At(from), At(to)) / (Energy(on.sent, At(from), At(to)) + 1));
+  };
+  std::printf(
+      "stamped %+lld ms from 4 s to 10 s: %.1f dB over 3-4 s, %.1f dB 4-5 s, %.1f over 9-10 s, "
+      "%.1f dB 10-11 s, %.1f over 15-20 s\n",
+      static_cast<long long>(c.stampedWrongMs), erle(3, 4), erle(4, 5), erle(9, 10), erle(10, 11),
+      erle(15, 20));
+  EXPECT_GE(erle(9, 10), 25.0);
+  EXPECT_GE(erle(15, 20), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, EchoReferenceMoves,
+                         ::testing::Values(MoveCase{"Late20", 20}, MoveCase{"Early20", -20},
+                                           MoveCase{"Late40", 40}),
+                         [](const ::testing::TestParamInfo<MoveCase>& info) {
                            return info.param.name;
                          });
 
