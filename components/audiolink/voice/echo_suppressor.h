@@ -14,9 +14,9 @@
 // estimate's phase over the last few hops (OwnError) is taken to be that
 // error, all of it, and down to coherentFloorDb rather than floorDb. On a
 // sound server's loopback (1 kHz syllables, a 440 Hz near talker) the echo
-// went from 26 to 28 dB down to 49 dB down, the near voice kept within
-// 0.3 dB; the leakage alone, learnt over a quarter second, cannot follow a
-// misfit that comes and goes within a syllable.
+// then went 49 to 50 dB down where it had gone 26 to 28, the near voice
+// kept within 0.3 dB; the leakage alone, learnt over a quarter second,
+// cannot follow a misfit that comes and goes within a syllable.
 //
 // The near end counts as quiet while the linear stage's output is within
 // nearFactor of the residual the leakage predicts (ClassifyHop); while it
