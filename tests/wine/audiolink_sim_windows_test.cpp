@@ -33,7 +33,8 @@ constexpr int kRunTimeoutMs = 540000;
 // out, and those it has of its own (tests/audiolink-windows/): the voice
 // path without processing, and the devices it has.
 const std::set<std::string> kEchoSuites = {"Rooms/EchoReturnLoss", "Bursts/EchoBurstyCapture",
-                                           "Cases/EchoDoubleTalk", "NoiseSuppression"};
+                                           "Cases/EchoDoubleTalk", "Stamps/EchoReferenceMoves",
+                                           "EchoToneSyllables",    "NoiseSuppression"};
 const std::set<std::string> kWindowsSuites = {"Settings/VoiceAbsent", "WindowsDevices",
                                               "Names/RefusedName",    "WindowsWavFiles",
                                               "RawPlayback",          "RawCaptureFile"};
