@@ -328,9 +328,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EchoDoubleTalk,
                          });
 
 // The played reference's stamps off for six seconds (from 4 s to 10 s), as
-// a sound server's delay through ALSA's pulse plugin put them on a busy
+// a sound server's delay through ALSA's pulse plugin can put them on a busy
 // machine, then right again: to the canceller the echo moved twice. Each
-// move costs the linear filter its fit (1 to 9 dB in the second after it,
+// move costs the linear filter its fit (0.6 to 2.4 dB in the second after it,
 // whether 10 ms or 40), and it fits again where the echo now lies: within
 // two to three seconds when the echo stays within the filter's reach,
 // within five when it left it (40 ms earlier: the filter is moved by the
