@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <ostream>
 #include <vector>
 
 #include "sim_link.h"
 #include "voice/echo_path.h"
+#include "wav_tools.h"
 
 namespace audiolink {
 namespace {
@@ -381,23 +383,11 @@ INSTANTIATE_TEST_SUITE_P(Stamps, EchoReferenceMoves,
 // syllable's onset and end is what remains; the suppressor takes it as the
 // filter's own error (OwnError). Before it did, 35.2 dB here (26 to 28 on
 // the loopback); after, 44.1 dB (49 on the loopback).
-double ToneLevel(const std::vector<int16_t>& s, size_t begin, size_t count, double hertz) {
-  const double coefficient = 2 * std::cos(2 * kPi * hertz / kSampleRate);
-  double previous = 0, before = 0;
-  for (size_t i = begin; i < begin + count && i < s.size(); ++i) {
-    const double current = s[i] + coefficient * previous - before;
-    before = previous;
-    previous = current;
-  }
-  const double power = previous * previous + before * before - coefficient * previous * before;
-  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
-}
-
 double SyllableLevel(const std::vector<int16_t>& s, double from, double to, double hertz) {
-  std::vector<double> levels;
-  for (double t = from; t + 0.025 <= to; t += 0.025) {
-    levels.push_back(ToneLevel(s, At(t), At(0.025), hertz));
-  }
+  std::vector<double> levels = ToneLevels(
+      std::vector<int16_t>(s.begin() + static_cast<std::ptrdiff_t>(At(from)),
+                           s.begin() + static_cast<std::ptrdiff_t>(std::min(At(to), s.size()))),
+      hertz, At(0.025));
   std::sort(levels.begin(), levels.end());
   return levels[levels.size() * 3 / 4];
 }
