@@ -121,6 +121,20 @@ Heard Judge(const std::vector<int16_t>& samples, double hertz, double other) {
   return heard;
 }
 
+// What a recording holds from before A was told to close, with the
+// recording's end taken as endedNs (it ends no later: so the cut falls at
+// the close or before it). As the links leave the server, PipeWire once cut
+// every stream at once (both ends logged an underrun at the moment A
+// closed, and the test's own player's recording glitched): that is the
+// server's, not the link's.
+std::vector<int16_t> BeforeTheClose(std::vector<int16_t> samples, int64_t closeNs,
+                                    int64_t endedNs) {
+  const auto after =
+      static_cast<size_t>(std::max<int64_t>(0, endedNs - closeNs) * kRate / 1000000000);
+  samples.resize(samples.size() > after ? samples.size() - after : 0);
+  return samples;
+}
+
 // Stalls long enough to empty or fill a device's buffer: ALSA playback
 // holds one to two 20 ms frames and the server's sink one more, capture
 // three frames.
@@ -249,6 +263,8 @@ TEST_P(SoundServerLink, TonesCrossBothWaysThroughAlsaAndTheServersOwnClient) {
   run.runMs = kRunMs;
   const bool ran = RunPair(&run);
   clients.End();
+  const int64_t endedNs = NowNs();
+  const int64_t closeNs = run.aStartNs + int64_t{kRunMs} * 1000000;
   ASSERT_TRUE(ran) << "a program did not start\n" << server.Log();
   std::printf("(the machine stalled %zu times, %d of them for 40 ms or more)\n", run.stalls.size(),
               LongStalls(run));
@@ -277,17 +293,20 @@ TEST_P(SoundServerLink, TonesCrossBothWaysThroughAlsaAndTheServersOwnClient) {
     }
   }
 
+  std::vector<std::vector<int16_t>> recorded;
   std::vector<Heard> heards;
   for (const Recording& r : recordings) {
-    heards.push_back(Judge(ReadRawSamples(r.recorder.outputPath), r.hertz, r.other));
+    recorded.push_back(BeforeTheClose(ReadRawSamples(r.recorder.outputPath), closeNs, endedNs));
+    heards.push_back(Judge(recorded.back(), r.hertz, r.other));
   }
   for (size_t i = 0; i < std::size(recordings); ++i) {
     const Recording& r = recordings[i];
     SCOPED_TRACE(r.name);
-    const std::vector<int16_t> samples = ReadRawSamples(r.recorder.outputPath);
+    const std::vector<int16_t>& samples = recorded[i];
     const Heard& heard = heards[i];
     std::printf(
-        "(%s: %.2f s of tone in %.2f s recorded; level %.0f, pitch %.2f Hz (seconds off:%s), "
+        "(%s: %.2f s of tone in %.2f s recorded before A closed; level %.0f, pitch %.2f Hz "
+        "(seconds off:%s), "
         "%d glitches in %zu windows, at%s s)\n",
         r.name, static_cast<double>(heard.last + 1 - heard.first) * kWindow / kRate,
         static_cast<double>(samples.size()) / kRate, heard.level, heard.pitch,
