@@ -8,7 +8,8 @@
 // and plays into a null sink of its own, whose monitor the test records.
 // Judged by what a stall of the machine cannot break: each tone arrives at
 // the far end only, at the level the volumes give and at its pitch, with
-// glitches bounded (see the test for why there may be any).
+// glitches bounded (see the test for why there may be any), until A is told
+// to close.
 #include <gtest/gtest.h>
 
 #include <algorithm>
