@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,14 +108,19 @@ std::string DeviceLines(const std::string& log) {
 
 // The speaker's sink as the test's server makes it (48 kHz mono: Wine's
 // endpoint mixes in float at 48 kHz, 1 channel), or made again in stereo
-// (2 channels of float: up-mixed here). (A sink loaded here at 44.1 kHz
-// still ran at 48 kHz, so the system's rate conversion is not tried.)
+// (2 channels of float: up-mixed here); or a server whose sinks all run at
+// 44.1 kHz, so that both endpoints mix at that rate and the system
+// converts from and to our 48 kHz.
 struct SpeakerCase {
   const char* name;
-  int channels;
-  int rate;
+  int channels;     // the speaker's sink's
+  int rate;         // every sink's
   const char* mix;  // what the playback's log line says of the mix
 };
+
+void PrintTo(const SpeakerCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WindowsWasapi : public testing::TestWithParam<SpeakerCase> {};
 
@@ -133,8 +139,10 @@ TEST_P(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
   const SpeakerCase& c = GetParam();
   const std::string directory = MakeTempDirectory();
   SoundServer server;
-  ASSERT_TRUE(server.Start({.directory = directory, .sinks = {"speaker", "mic"}})) << server.Log();
-  if (c.channels != 1 || c.rate != 48000) {
+  ASSERT_TRUE(
+      server.Start({.directory = directory, .sinks = {"speaker", "mic"}, .sinkRate = c.rate}))
+      << server.Log();
+  if (c.channels != 1) {
     ASSERT_TRUE(server.UnloadSink("speaker")) << server.Log();
     ASSERT_TRUE(
         RunSoundTool(server,
@@ -206,9 +214,9 @@ TEST_P(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
                 .find(c.mix),
             std::string::npos)
       << windowsLog;
-  EXPECT_NE(windowsLog.find("wasapi capture 'wasapi': mix 48000 Hz, 1 channels, float;"),
-            std::string::npos)
-      << windowsLog;
+  const std::string captureMix =
+      "wasapi capture 'wasapi': mix " + std::to_string(c.rate) + " Hz, 1 channels, float";
+  EXPECT_NE(windowsLog.find(captureMix), std::string::npos) << windowsLog;
 
   const struct {
     const char* name;
@@ -243,7 +251,10 @@ TEST_P(WindowsWasapi, PlaysAndCapturesThroughWinesPulseDriver) {
 INSTANTIATE_TEST_SUITE_P(
     Speakers, WindowsWasapi,
     testing::Values(SpeakerCase{"mono", 1, 48000, "48000 Hz, 1 channels, float;"},
-                    SpeakerCase{"stereo", 2, 48000, "48000 Hz, 2 channels, float;"}),
+                    SpeakerCase{"stereo", 2, 48000, "48000 Hz, 2 channels, float;"},
+                    SpeakerCase{"rate44100", 1, 44100,
+                                "44100 Hz, 1 channels, float, converted by the system from 48000 "
+                                "Hz mono;"}),
     [](const testing::TestParamInfo<SpeakerCase>& info) { return info.param.name; });
 
 // The sound server dies under the Windows end's WASAPI playback and comes
