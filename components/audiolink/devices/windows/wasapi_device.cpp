@@ -392,6 +392,15 @@ HRESULT TakePackets(Shared* shared, Stream* stream, const char** step) {
     *step = "GetNextPacketSize";
     HRESULT result = stream->capture->GetNextPacketSize(&next);
     if (FAILED(result)) return result;
+    if (next == 0 && packets == 0) {
+      // Woken with nothing to take: the endpoint may be gone. Wine's
+      // capture goes on saying "no packet" with its server dead; its
+      // padding asks the stream itself, as Windows' does.
+      UINT32 padding = 0;
+      *step = "GetCurrentPadding (capture)";
+      result = stream->client->GetCurrentPadding(&padding);
+      if (FAILED(result)) return result;
+    }
     if (next == 0) return S_OK;
     BYTE* data = nullptr;
     UINT32 frames = 0;

@@ -35,12 +35,6 @@ constexpr double kAmplitude = 8000;
 constexpr double kAToB = 440, kBToA = 600;
 constexpr size_t kWindow = kRate / 40;  // 25 ms
 
-// Ends a recorder the way it ends cleanly (pacat flushes on SIGINT).
-void EndClient(LinkProcess* client) {
-  if (client->pid > 0) kill(client->pid, SIGINT);
-  FinishLink(client, 2000);
-}
-
 // Records what a sink plays, for ms, into directory/name.stdout.
 bool Record(const SoundServer& server, const std::string& sink, const std::string& directory,
             const std::string& name, int ms, std::vector<int16_t>* out) {
@@ -52,7 +46,7 @@ bool Record(const SoundServer& server, const std::string& sink, const std::strin
     return false;
   }
   SleepMs(ms);
-  EndClient(&recorder);
+  EndSoundClient(&recorder);
   *out = ReadRawSamples(recorder.outputPath);
   return true;
 }
@@ -179,7 +173,7 @@ TEST(DeviceReturn, AudioComesBackAfterASinkReturnsAndAfterTheServerRestarts) {
   ASSERT_TRUE(server.Restart()) << server.Log();
   ASSERT_TRUE(other.Restart()) << other.Log();
   const int64_t restartedNs = NowNs();
-  EndClient(&bSays);
+  EndSoundClient(&bSays);
   ASSERT_TRUE(
       StartSoundClient(other, {"paplay", "--device=b_mic", bTone}, directory, "b-says", &bSays));
   ASSERT_TRUE(Record(server, "a_spk", directory, "after-server", 5000, &afterServer));
@@ -188,7 +182,7 @@ TEST(DeviceReturn, AudioComesBackAfterASinkReturnsAndAfterTheServerRestarts) {
   SendWord(&b, "stop");
   EXPECT_EQ(FinishLink(&a, 10000), 0);
   EXPECT_EQ(FinishLink(&b, 10000), 0);
-  EndClient(&bSays);
+  EndSoundClient(&bSays);
   server.Stop();
   other.Stop();
 

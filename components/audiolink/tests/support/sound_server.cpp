@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -19,8 +18,8 @@ bool WriteText(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
-std::string SinkModuleArguments(const std::string& sink, int rate) {
-  return "sink_name=" + sink + " rate=" + std::to_string(rate) + " channels=1";
+std::string SinkModuleArguments(const std::string& sink) {
+  return "sink_name=" + sink + " rate=48000 channels=1";
 }
 
 }  // namespace
@@ -64,25 +63,11 @@ bool SoundServer::StartPulseAudio() {
   std::string script =
       "load-module module-native-protocol-unix socket=" + root_ + "/run/native auth-anonymous=1\n";
   for (const std::string& sink : config_.sinks) {
-    script += "load-module module-null-sink " + SinkModuleArguments(sink, config_.sinkRate) + "\n";
+    script += "load-module module-null-sink " + SinkModuleArguments(sink) + "\n";
   }
   if (!WriteText(root_ + "/server.pa", script)) {
     notes_ = "cannot write the server's files under " + root_;
     return false;
-  }
-  // The daemon's settings are read from its HOME (the test's): one rate
-  // only, so that no stream moves the sinks off it.
-  if (config_.sinkRate != 48000) {
-    const std::string rate = std::to_string(config_.sinkRate);
-    const std::string directory = root_ + "/home/.config/pulse";
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error ||
-        !WriteText(directory + "/daemon.conf",
-                   "default-sample-rate = " + rate + "\nalternate-sample-rate = " + rate + "\n")) {
-      notes_ = "cannot write the server's settings under " + directory;
-      return false;
-    }
   }
   const std::string program = FindProgram("pulseaudio");
   if (program.empty()) {
@@ -204,7 +189,7 @@ bool SoundServer::UnloadSink(const std::string& sink) {
   std::string modules;
   if (!Pactl({"list", "short", "modules"}, &modules)) return false;
   // Lines of: INDEX <tab> NAME <tab> ARGUMENTS
-  const std::string arguments = SinkModuleArguments(sink, config_.sinkRate);
+  const std::string arguments = SinkModuleArguments(sink);
   std::istringstream lines(modules);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("module-null-sink") == std::string::npos ||
@@ -220,8 +205,7 @@ bool SoundServer::UnloadSink(const std::string& sink) {
 
 bool SoundServer::LoadSink(const std::string& sink) {
   std::string index;
-  return Pactl({"load-module", "module-null-sink", SinkModuleArguments(sink, config_.sinkRate)},
-               &index);
+  return Pactl({"load-module", "module-null-sink", SinkModuleArguments(sink)}, &index);
 }
 
 std::vector<std::string> SoundServer::ServerEnvironment() const {
@@ -347,9 +331,11 @@ std::vector<int16_t> ReadRawSamples(const std::string& path) {
   return samples;
 }
 
+void EndSoundClient(LinkProcess* client) {
+  if (client->pid > 0) kill(client->pid, SIGINT);
+  FinishLink(client, 2000);
+}
+
 void SoundClients::End() {
-  for (LinkProcess* client : all) {
-    if (client->pid > 0) kill(client->pid, SIGINT);
-    FinishLink(client, 2000);
-  }
+  for (LinkProcess* client : all) EndSoundClient(client);
 }

@@ -33,12 +33,8 @@ enum class SoundServerKind { kPulseAudio, kPipeWire };
 
 struct SoundServerConfig {
   std::string directory;           // the test's own; the server's files go under it
-  std::vector<std::string> sinks;  // null sinks, mono; each has NAME.monitor as a source
-  // The null sinks' rate. PulseAudio moves an idle sink to a stream's rate
-  // family (44.1 or 48 kHz) unless its daemon allows only this one, so a
-  // PulseAudio server here is given only this one; PipeWire is not.
-  int sinkRate = 48000;
-  int startTimeoutMs = 10000;  // until the server answers
+  std::vector<std::string> sinks;  // null sinks, 48 kHz mono; each has NAME.monitor as a source
+  int startTimeoutMs = 10000;      // until the server answers
   SoundServerKind kind = SoundServerKind::kPulseAudio;
 };
 
@@ -109,6 +105,10 @@ bool StartSinkRecorder(const SoundServer& server, const std::string& sink,
 
 // 48 kHz mono s16le samples, as pacat --raw records them.
 std::vector<int16_t> ReadRawSamples(const std::string& path);
+
+// Ends one client program the way it ends cleanly (SIGINT: pacat flushes
+// on it) and reaps it, within 2 s.
+void EndSoundClient(LinkProcess* client);
 
 // Ends client programs the way they end cleanly (pacat flushes on SIGINT)
 // and reaps them: at End, or when a test stops early (they would not end on
