@@ -260,8 +260,17 @@ TEST_P(WindowsAndLinuxEnds, EachHearsTheOther) {
   const double linuxPitch = ToneFrequency(linuxHeard, linuxBest, kRate, 600);
   // The Linux end's tone on Windows: at full volume from its first second
   // on, a quarter (-12 dB) in its last second and a half, after the word.
+  // Before the word, the median quarter second of [1 s, 3 s): a stall at
+  // the start once left a gap of a fifth of a second there (one quarter
+  // second at -2.3 dB, the whole second at -1.8).
   const size_t lastSpan = kRate * 3 / 2;
-  const double windowsLevel = ToneAmplitude(windowsHeard, kRate, kRate, 440);
+  std::vector<double> earlyQuarters;
+  for (size_t at = kRate; at + kRate / 4 <= 3 * kRate; at += kRate / 4) {
+    earlyQuarters.push_back(ToneAmplitude(windowsHeard, at, kRate / 4, 440));
+  }
+  std::nth_element(earlyQuarters.begin(), earlyQuarters.begin() + earlyQuarters.size() / 2,
+                   earlyQuarters.end());
+  const double windowsLevel = earlyQuarters[earlyQuarters.size() / 2];
   const double windowsPitch = ToneFrequency(windowsHeard, kRate, kRate, 440);
   // The playback file runs on in silence until the device is closed, which
   // a slow close makes late: the span is taken before the tone's end. And it
